@@ -1,0 +1,44 @@
+#include "product_table.h"
+
+#include <cstdlib>
+
+extern "C" {
+#include <jerasure/galois.h>
+}
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kWordSize = 8;
+
+uint8_t* g_table = nullptr;  // never released: later key setups reuse it
+
+}  // namespace
+
+bool productTableBuilt() { return g_table != nullptr; }
+
+const uint8_t* productTable() {
+    if (g_table != nullptr) {
+        return g_table;
+    }
+    // The library's default field for w = 8 is reduced by 0x11D.
+    if (galois_init_default_field(kWordSize) != 0) {
+        std::abort();
+    }
+    auto* table = static_cast<uint8_t*>(std::malloc(kProductTableSize));
+    if (table == nullptr) {
+        std::abort();
+    }
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const int product =
+                galois_single_multiply(static_cast<int>(a), static_cast<int>(b), kWordSize);
+            table[(a << 8) | b] = static_cast<uint8_t>(product);
+        }
+    }
+    g_table = table;
+    return g_table;
+}
+
+}  // namespace quorvel

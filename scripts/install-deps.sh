@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need, when
+# any of them is missing. Uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake pkg-config file dpkg-dev
+    libjerasure-dev libgf-complete-dev libcrypto++-dev
+    qt6-base-dev
+    # tests
+    libgtest-dev googletest xvfb xauth xdotool x11-utils
+    desktop-file-utils appstream
+    # benchmarks
+    openssl hyperfine time
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
