@@ -1,0 +1,44 @@
+// A progress bar on a terminal, with rate and time left.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "progress.h"
+
+namespace taviencrypt::cli {
+
+class TerminalProgress final : public ProgressSink {
+public:
+    // Draws on fd, which must be a terminal, labelled with name.
+    TerminalProgress(int fd, std::string name);
+
+    void setRange(uint64_t upper) override;
+    void setStep(uint64_t step) override { m_step = step; }
+    void stepIt() override {
+        m_position += m_step;
+        if (--m_untilClockCheck == 0) {
+            tick();
+        }
+    }
+    void resetPosition() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void tick();
+    void draw(Clock::time_point now);
+
+    int m_fd;
+    std::string m_name;
+    uint64_t m_upper = 0;
+    uint64_t m_step = 1;
+    uint64_t m_position = 0;
+    uint32_t m_untilClockCheck = 0;
+    bool m_drawn = false;
+    Clock::time_point m_start;
+    Clock::time_point m_lastDraw;
+};
+
+}  // namespace taviencrypt::cli

@@ -1,0 +1,38 @@
+// The checks that run before every job, for the dialog and the command line.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "secret.h"
+
+namespace taviencrypt {
+
+inline constexpr const char kKeyEmpty[] = "Key is empty!";
+inline constexpr const char kInputEmpty[] = "Input is empty!";
+inline constexpr const char kKeyUnsupported[] = "Key contains unsupported characters!";
+// Every check failure is reported under this title; job outcomes under kInfoTitle.
+inline constexpr const char kErrorTitle[] = "Error";
+inline constexpr const char kInfoTitle[] = "Info";
+
+enum class CheckVerdict { Passed, KeyEmpty, InputEmpty, KeyUnsupported, InputUnusable };
+
+struct CheckResult {
+    CheckVerdict verdict = CheckVerdict::Passed;
+    std::string errorText;               // empty when passed
+    std::unique_ptr<KeyDigest> digest;   // set when passed
+
+    bool passed() const { return verdict == CheckVerdict::Passed; }
+    // Failures that every other input would share.
+    bool keyRejected() const {
+        return verdict == CheckVerdict::KeyEmpty || verdict == CheckVerdict::KeyUnsupported;
+    }
+};
+
+// In this order: an empty key, an empty path (neither is trimmed), a key that
+// Windows-1252 cannot hold (before any file is touched), the input probe.
+// When all pass, the result carries the key digest.
+CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path);
+
+}  // namespace taviencrypt

@@ -1,0 +1,41 @@
+// One whole file encrypted or decrypted into a new file beside it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "progress.h"
+#include "result_texts.h"
+#include "secret.h"
+
+namespace taviencrypt {
+
+inline constexpr const char kEncryptedSuffix[] = ".enc";
+inline constexpr const char kDecryptedSuffix[] = ".dec";
+
+struct JobOptions {
+    // When set, checked between chunks; the job then stops, leaves nothing
+    // behind and returns kJobInterrupted.
+    const std::atomic<bool>* interrupt = nullptr;
+    // Write into an unnamed temporary file where the file system allows it.
+    // Off, the job always uses a hidden temporary name beside the output.
+    bool unnamedTemporary = true;
+};
+
+// The input path with the direction's suffix appended.
+std::string OutputPathFor(const std::string& inputPath, bool encrypt);
+
+// Encrypts (encrypt != 0) or decrypts inputPath into OutputPathFor(inputPath),
+// one progress step per 128-byte block, and returns one of the result texts.
+//
+// The output is written to a temporary file and moved onto the output path
+// only once it is complete and on disk: a failing job leaves any earlier
+// output as it was and no other file behind. The output path may not lead to
+// the input itself. The digest is wiped and released in every case.
+//
+// Uses the cipher library's process-wide state: one job at a time.
+const char* TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
+                          int encrypt, ProgressSink& progress, const JobOptions& options = {});
+
+}  // namespace taviencrypt
