@@ -1,0 +1,297 @@
+#include "transform_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "digest_vectors.h"
+#include "job_checks.h"
+#include "quorvel.h"
+#include "recording_progress.h"
+#include "reference_cipher.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace taviencrypt;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using Bytes = std::vector<uint8_t>;
+
+const auto kDigest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
+
+std::unique_ptr<KeyDigest> digestOf(const std::array<uint8_t, 32>& bytes) {
+    auto digest = std::make_unique<KeyDigest>();
+    digest->bytes = bytes;
+    return digest;
+}
+
+// The initial register for a digest, from the format's definition.
+std::array<uint8_t, 128> referenceIv(const std::array<uint8_t, 32>& digest) {
+    const Bytes tavi = reference::taviSequence(Bytes(digest.begin(), digest.end()));
+    std::array<uint8_t, 128> iv{};
+    std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
+    return iv;
+}
+
+const char* run(const std::string& input, bool encrypt, const JobOptions& options = {}) {
+    NullProgress progress;
+    return TransformFile(input, digestOf(kDigest), encrypt ? 1 : 0, progress, options);
+}
+
+class TransformFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { signal(SIGXFSZ, SIG_IGN); }
+    TempDir m_dir;
+};
+
+TEST_F(TransformFileTest, SizeGrid) {
+    const auto iv = referenceIv(kDigest);
+    const std::size_t sizes[] = {0, 1, 127, 128, 129, 300, 3 * 1024 * 1024 + 17};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string input = m_dir.file("data-" + std::to_string(size));
+        const Bytes plain = testsupport::patternBytes(size, static_cast<uint32_t>(size));
+        writeFile(input, plain);
+
+        testsupport::RecordingProgress progress;
+        EXPECT_STREQ(TransformFile(input, digestOf(kDigest), 1, progress), "Data encrypted.");
+        const uint64_t passes = (size + 127) / 128;
+        std::vector<std::string> expected = {"range " + std::to_string(passes), "step 1"};
+        if (passes > 0) {
+            expected.emplace_back("stepIt");
+        }
+        expected.emplace_back("reset");
+        EXPECT_EQ(progress.events, expected);
+        EXPECT_EQ(progress.steps, passes);
+
+        const Bytes encrypted = readFile(input + ".enc");
+        ASSERT_EQ(encrypted.size(), size);
+        EXPECT_EQ(encrypted, reference::chain(plain, iv, true));
+
+        EXPECT_STREQ(run(input + ".enc", false), "Date decrypted.");
+        EXPECT_EQ(readFile(input + ".enc.dec"), plain);
+        EXPECT_EQ(kr_getTavi(), nullptr) << "the job releases the key setup";
+    }
+}
+
+TEST_F(TransformFileTest, MatchesTheFormatForKeyTexts) {
+    const Bytes plain = testsupport::patternBytes(1000, 3);
+    const std::string input = m_dir.file("notes.txt");
+    writeFile(input, plain);
+    for (const auto& vector : testsupport::kDigestVectors) {
+        SCOPED_TRACE(vector.name);
+        CheckResult check = CheckJobRequest(vector.keyUtf8, input);
+        ASSERT_TRUE(check.passed());
+        NullProgress progress;
+        ASSERT_STREQ(TransformFile(input, std::move(check.digest), 1, progress), "Data encrypted.");
+        const auto iv = referenceIv(testsupport::fromHex(vector.digestHex));
+        EXPECT_EQ(readFile(input + ".enc"), reference::chain(plain, iv, true));
+    }
+}
+
+TEST_F(TransformFileTest, AppendsTheSuffixAndReplacesAnOldOutput) {
+    const std::string input = m_dir.file("notes.txt");
+    writeFile(input, testsupport::patternBytes(500));
+    writeFile(input + ".enc", Bytes(5000, 0xEE));
+    chmod((input + ".enc").c_str(), 0600);
+
+    EXPECT_STREQ(run(input, true), "Data encrypted.");
+    EXPECT_EQ(readFile(input + ".enc").size(), 500U);
+    struct stat info {};
+    stat((input + ".enc").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600U) << "the replaced output's permissions stay";
+
+    EXPECT_STREQ(run(input + ".enc", false), "Date decrypted.");
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"notes.txt", "notes.txt.enc",
+                                                      "notes.txt.enc.dec"}));
+    EXPECT_EQ(OutputPathFor("a.tar.gz", true), "a.tar.gz.enc");
+}
+
+TEST_F(TransformFileTest, AnOutputLinkWritesThroughToItsTarget) {
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(300);
+    writeFile(input, plain);
+    writeFile(m_dir.file("elsewhere"), Bytes(10, 1));
+    symlink("elsewhere", (input + ".enc").c_str());
+
+    EXPECT_STREQ(run(input, true), "Data encrypted.");
+    struct stat link {};
+    lstat((input + ".enc").c_str(), &link);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(readFile(m_dir.file("elsewhere")), reference::chain(plain, referenceIv(kDigest), true));
+}
+
+// A failing job leaves an older output as it was and no other file.
+class JobFailure : public TransformFileTest, public ::testing::WithParamInterface<bool> {
+protected:
+    JobOptions options() const {
+        JobOptions o;
+        o.unnamedTemporary = GetParam();
+        return o;
+    }
+    void expectUntouched(const std::set<std::string>& names) {
+        EXPECT_EQ(readFile(m_output), m_oldOutput);
+        EXPECT_EQ(m_dir.entries(), names);
+        EXPECT_EQ(readFile(m_input), m_plain) << "the input is never modified";
+    }
+    void prepare(std::size_t size = 256 * 1024) {
+        m_plain = testsupport::patternBytes(size);
+        writeFile(m_input, m_plain);
+        writeFile(m_output, m_oldOutput);
+    }
+
+    std::string m_input = m_dir.file("in.bin");
+    std::string m_output = m_dir.file("in.bin.enc");
+    Bytes m_plain;
+    Bytes m_oldOutput = Bytes(100, 0x55);
+};
+
+TEST_P(JobFailure, FileSizeLimitDuringTheWrite) {
+    prepare();
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    NullProgress progress;
+    const char* result = TransformFile(m_input, digestOf(kDigest), 1, progress, options());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_STREQ(result, "Unable to write Output file!");
+    expectUntouched({"in.bin", "in.bin.enc"});
+    EXPECT_EQ(kr_getTavi(), nullptr);
+}
+
+TEST_P(JobFailure, InputChangedWhileRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"grows", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"shrinks", [](const std::string& p) { truncate(p.c_str(), 1000); }},
+        {"rewritten_in_place", [](const std::string& p) {
+             const int fd = open(p.c_str(), O_WRONLY);
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
+             futimens(fd, times);
+             close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(3 * 1024 * 1024);
+        // Changes the input once the first chunk has been written.
+        class ChangingProgress final : public ProgressSink {
+        public:
+            explicit ChangingProgress(std::function<void()> f) : m_change(std::move(f)) {}
+            void setRange(uint64_t) override {}
+            void setStep(uint64_t) override {}
+            void stepIt() override {
+                if (m_change) {
+                    m_change();
+                    m_change = nullptr;
+                }
+            }
+            void resetPosition() override {}
+
+        private:
+            std::function<void()> m_change;
+        } progress([&] { c.change(m_input); });
+        EXPECT_STREQ(TransformFile(m_input, digestOf(kDigest), 1, progress, options()),
+                     "Unable to read Input file!");
+        EXPECT_EQ(readFile(m_output), m_oldOutput);
+        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in.bin", "in.bin.enc"}));
+    }
+}
+
+TEST_P(JobFailure, OutputThatIsTheInputOrNoFile) {
+    prepare();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"symlink_to_input", [&] { symlink("in.bin", m_output.c_str()); }},
+        {"hard_link_to_input", [&] { link(m_input.c_str(), m_output.c_str()); }},
+        {"folder", [&] { mkdir(m_output.c_str(), 0755); }},
+        {"dangling_symlink", [&] { symlink("nowhere/x", m_output.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_output);
+        c.arrange();
+        EXPECT_STREQ(run(m_input, true, options()), "Unable to open Output file!");
+        EXPECT_EQ(readFile(m_input), m_plain);
+        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in.bin", "in.bin.enc"}));
+    }
+}
+
+TEST_P(JobFailure, UnprivilegedUserMeetsPermissions) {
+    prepare();
+    const std::string locked = m_dir.file("locked");
+    mkdir(locked.c_str(), 0755);
+    const std::string lockedInput = locked + "/in.bin";
+    writeFile(lockedInput, m_plain);
+    writeFile(lockedInput + ".enc", m_oldOutput);
+    chmod((lockedInput + ".enc").c_str(), 0666);
+    chmod(lockedInput.c_str(), 0644);
+    chmod(locked.c_str(), 0555);
+    chmod(m_input.c_str(), 0600);  // unreadable for anyone else
+    const JobOptions opts = options();
+
+    const int status = testsupport::runInChild([&] {
+        int failures = 0;
+        failures += std::string(run(lockedInput, true, opts)) != "Unable to open Output file!";
+        failures += std::string(run(m_input, true, opts)) != "Unable to open Input file!";
+        return failures;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(lockedInput + ".enc"), m_oldOutput);
+    std::set<std::string> lockedEntries;
+    for (const auto& entry : std::filesystem::directory_iterator(locked)) {
+        lockedEntries.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(lockedEntries, (std::set<std::string>{"in.bin", "in.bin.enc"}));
+    expectUntouched({"in.bin", "in.bin.enc", "locked"});
+    chmod(locked.c_str(), 0755);
+}
+
+TEST_P(JobFailure, InterruptionLeavesNothingBehind) {
+    prepare();
+    std::atomic<bool> interrupt{true};
+    JobOptions opts = options();
+    opts.interrupt = &interrupt;
+    EXPECT_STREQ(run(m_input, true, opts), kJobInterrupted);
+    expectUntouched({"in.bin", "in.bin.enc"});
+    EXPECT_EQ(kr_getTavi(), nullptr);
+}
+
+TEST_P(JobFailure, StaleTemporaryFromAKilledRunIsReplaced) {
+    prepare();
+    writeFile(m_dir.file(".in.bin.enc.taviencrypt-part"), Bytes(77, 1));
+    EXPECT_STREQ(run(m_input, true, options()), "Data encrypted.");
+    EXPECT_EQ(readFile(m_output).size(), m_plain.size());
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in.bin", "in.bin.enc"}));
+}
+
+TEST_P(JobFailure, InputThatIsNoRegularFile) {
+    const std::string fifo = m_dir.file("pipe");
+    mkfifo(fifo.c_str(), 0644);
+    EXPECT_STREQ(run(fifo, true, options()), "Unable to open Input file!") << "and does not hang";
+    EXPECT_STREQ(run(m_dir.path().string(), true, options()), "Unable to open Input file!");
+    EXPECT_STREQ(run(m_dir.file("absent"), true, options()), "Unable to open Input file!");
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"pipe"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TemporaryKinds, JobFailure, ::testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "Unnamed" : "HiddenName"; });
+
+}  // namespace

@@ -1,0 +1,32 @@
+// A progress sink that records what a job asked of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "progress.h"
+
+namespace testsupport {
+
+class RecordingProgress final : public taviencrypt::ProgressSink {
+public:
+    void setRange(uint64_t upper) override { log("range " + std::to_string(upper)); }
+    void setStep(uint64_t step) override { log("step " + std::to_string(step)); }
+    void stepIt() override {
+        ++steps;
+        if (events.empty() || events.back() != "stepIt") {
+            events.emplace_back("stepIt");
+        }
+    }
+    void resetPosition() override { log("reset"); }
+
+    // Consecutive steps are recorded as one "stepIt" event and counted in steps.
+    std::vector<std::string> events;
+    uint64_t steps = 0;
+
+private:
+    void log(std::string event) { events.push_back(std::move(event)); }
+};
+
+}  // namespace testsupport

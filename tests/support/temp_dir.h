@@ -1,0 +1,101 @@
+// Scratch folders and small file helpers for the tests.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "taviencrypt-test-XXXXXX").string();
+        char* made = mkdtemp(pattern.data());
+        if (made == nullptr) {
+            std::abort();
+        }
+        m_path = made;
+        // Readable by an unprivileged user, for tests that drop root.
+        chmod(m_path.c_str(), 0777);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+    // Names of everything in the folder, hidden files included.
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_path)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+private:
+    fs::path m_path;
+};
+
+inline std::vector<uint8_t> patternBytes(std::size_t size, uint32_t seed = 1) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761U + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525U + 1013904223U;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs body in a child process, as an unprivileged user when the tests run as
+// root (root ignores file permissions), and returns its exit status.
+inline int runInChild(const std::function<int()>& body, bool dropRoot = true) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dropRoot && geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+                _exit(99);
+            }
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace testsupport
