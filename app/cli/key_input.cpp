@@ -41,7 +41,7 @@ LineStatus readLine(int fd, SecretString& line, const std::atomic<bool>* interru
 }
 
 class EchoOff {
-public:
+  public:
     explicit EchoOff(int fd) : m_fd(fd) {
         if (tcgetattr(fd, &m_saved) == 0) {
             termios quiet = m_saved;
@@ -58,7 +58,7 @@ public:
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
-private:
+  private:
     int m_fd;
     termios m_saved{};
     bool m_active = false;

@@ -52,7 +52,9 @@ constexpr const char kHelp[] =
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void onInterrupt(int) { g_interrupted.store(true); }
+extern "C" void onInterrupt(int) {
+    g_interrupted.store(true);
+}
 
 void installSignalHandlers() {
     // A file size limit must show as a failed write, not end the process.

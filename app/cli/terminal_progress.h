@@ -10,7 +10,7 @@
 namespace taviencrypt::cli {
 
 class TerminalProgress final : public ProgressSink {
-public:
+  public:
     // Draws on fd, which must be a terminal, labelled with name.
     TerminalProgress(int fd, std::string name);
 
@@ -24,7 +24,7 @@ public:
     }
     void resetPosition() override;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     void tick();

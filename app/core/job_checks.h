@@ -20,8 +20,8 @@ enum class CheckVerdict { Passed, KeyEmpty, InputEmpty, KeyUnsupported, InputUnu
 
 struct CheckResult {
     CheckVerdict verdict = CheckVerdict::Passed;
-    std::string errorText;               // empty when passed
-    std::unique_ptr<KeyDigest> digest;   // set when passed
+    std::string errorText;              // empty when passed
+    std::unique_ptr<KeyDigest> digest;  // set when passed
 
     bool passed() const { return verdict == CheckVerdict::Passed; }
     // Failures that every other input would share.

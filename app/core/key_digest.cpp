@@ -12,7 +12,7 @@ namespace {
 constexpr const char kKeyCodePage[] = "WINDOWS-1252";
 
 class Converter {
-public:
+  public:
     Converter() : m_handle(iconv_open(kKeyCodePage, "UTF-8")) {}
     ~Converter() {
         if (valid()) {
@@ -25,7 +25,7 @@ public:
     bool valid() const { return m_handle != reinterpret_cast<iconv_t>(-1); }
     iconv_t handle() const { return m_handle; }
 
-private:
+  private:
     iconv_t m_handle;
 };
 
@@ -44,7 +44,8 @@ std::optional<SecretString> EncodeKeyText(std::string_view utf8) {
     char* out = encoded.str().data();
     std::size_t outLeft = encoded.str().size();
     while (inLeft > 0) {
-        if (iconv(converter.handle(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+        if (iconv(converter.handle(), &in, &inLeft, &out, &outLeft) ==
+            static_cast<std::size_t>(-1)) {
             return std::nullopt;  // EILSEQ, EINVAL: not representable or not UTF-8
         }
     }

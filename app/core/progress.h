@@ -6,7 +6,7 @@
 namespace taviencrypt {
 
 class ProgressSink {
-public:
+  public:
     virtual ~ProgressSink() = default;
     // The bar runs from 0 to upper, one step per block.
     virtual void setRange(uint64_t upper) = 0;
@@ -19,7 +19,7 @@ public:
 
 // A sink that ignores everything.
 class NullProgress final : public ProgressSink {
-public:
+  public:
     void setRange(uint64_t) override {}
     void setStep(uint64_t) override {}
     void stepIt() override {}

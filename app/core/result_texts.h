@@ -15,6 +15,8 @@ inline constexpr const char kOutputWriteFailed[] = "Unable to write Output file!
 // Only the command line asks for this, on SIGINT or SIGTERM.
 inline constexpr const char kJobInterrupted[] = "Job interrupted.";
 
-inline bool IsSuccessText(const char* text) { return text == kEncrypted || text == kDecrypted; }
+inline bool IsSuccessText(const char* text) {
+    return text == kEncrypted || text == kDecrypted;
+}
 
 }  // namespace taviencrypt

@@ -5,7 +5,9 @@
 
 namespace taviencrypt {
 
-void WipeMemory(void* data, std::size_t size) { explicit_bzero(data, size); }
+void WipeMemory(void* data, std::size_t size) {
+    explicit_bzero(data, size);
+}
 
 SecretString::SecretString(SecretString&& other) noexcept {
     // Swapping keeps the moved characters in one buffer instead of copying a

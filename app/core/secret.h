@@ -26,7 +26,7 @@ struct KeyDigest {
 // A string that wipes its characters when it goes away. Move-only, so the
 // secret is never copied into a buffer that nobody wipes.
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string value) : m_value(std::move(value)) {}
     SecretString(SecretString&& other) noexcept;
@@ -39,7 +39,7 @@ public:
     std::string& str() { return m_value; }
     void clear();
 
-private:
+  private:
     std::string m_value;
 };
 

@@ -8,8 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "quorvel.h"
@@ -21,14 +25,19 @@ namespace {
 constexpr std::size_t kBlockBytes = QUORVEL_BLOCK_BYTES;
 // Large reads and writes for the disk, still one library call per block.
 // A multiple of the block size, so only the file's last block can be short.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+// Chunks between reader, cipher and writer; the job's memory is their sum.
+constexpr std::size_t kChunksInFlight = 4;
 static_assert(kChunkBytes % kBlockBytes == 0);
+
+// Output written between two starts of writeback; a multiple of the chunk size.
+constexpr uint64_t kWritebackBytes = uint64_t{16} << 20;
 
 constexpr char kTemporarySuffix[] = ".taviencrypt-part";
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
@@ -50,7 +59,7 @@ public:
         return fd < 0 || close(fd) == 0;
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -96,17 +105,17 @@ bool unchanged(const struct stat& before, const struct stat& after) {
 // The output under construction: a temporary file in the output's folder that
 // becomes the output in one rename, or disappears.
 class PendingOutput {
-public:
+  public:
     PendingOutput() = default;
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
     ~PendingOutput() { discard(); }
 
     bool open(const std::string& outputPath, const struct stat& input, bool unnamedTemporary);
-    bool write(const uint8_t* data, std::size_t size) { return writeFully(m_file.get(), data, size); }
+    bool write(const uint8_t* data, std::size_t size);
     bool commit();
 
-private:
+  private:
     bool locateTarget(const std::string& outputPath, const struct stat& input);
     bool createTemporary(bool unnamedTemporary);
     bool linkUnnamed();
@@ -119,6 +128,8 @@ private:
     mode_t m_replacedMode = 0;
     bool m_temporaryHasName = false;
     bool m_committed = false;
+    uint64_t m_written = 0;
+    uint64_t m_writebackStarted = 0;
     FileDescriptor m_folderFd;
     FileDescriptor m_file;
 };
@@ -170,7 +181,8 @@ bool PendingOutput::locateTarget(const std::string& outputPath, const struct sta
 
 bool PendingOutput::createTemporary(bool unnamedTemporary) {
     if (unnamedTemporary) {
-        const int fd = openat(m_folderFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+        const int fd =
+            openat(m_folderFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
         if (fd >= 0) {
             m_file.reset(fd);
             return true;
@@ -207,10 +219,34 @@ bool PendingOutput::open(const std::string& outputPath, const struct stat& input
     return true;
 }
 
+bool PendingOutput::write(const uint8_t* data, std::size_t size) {
+    if (!writeFully(m_file.get(), data, size)) {
+        return false;
+    }
+    m_written += size;
+    if (m_written - m_writebackStarted >= kWritebackBytes) {
+        // Keep the disk busy from the start instead of leaving all of the
+        // output to the final fsync: start writing back what is new, and
+        // wait for the window before it, so dirty pages stay bounded.
+        const int fd = m_file.get();
+        sync_file_range(fd, static_cast<off_t>(m_writebackStarted),
+                        static_cast<off_t>(m_written - m_writebackStarted), SYNC_FILE_RANGE_WRITE);
+        if (m_writebackStarted > 0) {
+            sync_file_range(
+                fd, static_cast<off_t>(m_writebackStarted - kWritebackBytes),
+                static_cast<off_t>(kWritebackBytes),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+        m_writebackStarted = m_written;
+    }
+    return true;
+}
+
 bool PendingOutput::linkUnnamed() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         // AT_EMPTY_PATH needs a capability; the /proc link works for anyone.
-        if (linkat(m_file.get(), "", m_folderFd.get(), m_temporaryName.c_str(), AT_EMPTY_PATH) == 0) {
+        if (linkat(m_file.get(), "", m_folderFd.get(), m_temporaryName.c_str(), AT_EMPTY_PATH) ==
+            0) {
             return true;
         }
         const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
@@ -238,7 +274,8 @@ bool PendingOutput::commit() {
     if (!m_file.closeChecked()) {
         return false;
     }
-    if (renameat(m_folderFd.get(), m_temporaryName.c_str(), m_folderFd.get(), m_name.c_str()) != 0) {
+    if (renameat(m_folderFd.get(), m_temporaryName.c_str(), m_folderFd.get(), m_name.c_str()) !=
+        0) {
         return false;
     }
     m_committed = true;
@@ -256,47 +293,138 @@ void PendingOutput::discard() {
 
 using BlockFunction = int (*)(uint8_t*, uint32_t);
 
+// One chunk of the file on its way from the reader through the cipher to the writer.
+struct Chunk {
+    std::vector<uint8_t> data = std::vector<uint8_t>(kChunkBytes);
+    std::size_t length = 0;
+    bool readFailed = false;
+};
+
+// A queue of chunks between two threads. Only kChunksInFlight chunks exist,
+// so it never holds more than that.
+class ChunkQueue {
+  public:
+    void push(Chunk* chunk) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_chunks.push_back(chunk);
+        }
+        m_ready.notify_one();
+    }
+    // The next chunk, or null once the queue is closed and empty.
+    Chunk* pop() {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_chunks.empty() || m_closed; });
+        if (m_chunks.empty()) {
+            return nullptr;
+        }
+        Chunk* chunk = m_chunks.front();
+        m_chunks.pop_front();
+        return chunk;
+    }
+    void close() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Chunk*> m_chunks;
+    bool m_closed = false;
+};
+
 // Runs every block of the input through the block function into the output.
+//
+// Reading, the cipher and writing run on three threads with a few chunks
+// between them, so the job takes about as long as the slowest of the three.
+// Only this thread calls the library and the progress sink.
 const char* pumpBlocks(int input, PendingOutput& output, uint64_t size, BlockFunction transform,
                        ProgressSink& progress, const std::atomic<bool>* interrupt) {
-    std::vector<uint8_t> chunk(kChunkBytes);
+    std::array<Chunk, kChunksInFlight> chunks;
+    ChunkQueue empty;
+    ChunkQueue filled;
+    ChunkQueue transformed;
+    for (Chunk& chunk : chunks) {
+        empty.push(&chunk);
+    }
+    std::atomic<bool> writeFailed{false};
+
+    std::thread reader([&] {
+        uint64_t remaining = size;
+        while (remaining > 0) {
+            Chunk* chunk = empty.pop();
+            if (chunk == nullptr) {
+                return;  // the job stopped early
+            }
+            chunk->length =
+                remaining < kChunkBytes ? static_cast<std::size_t>(remaining) : kChunkBytes;
+            chunk->readFailed = !readFully(input, chunk->data.data(), chunk->length);
+            remaining -= chunk->length;
+            filled.push(chunk);
+            if (chunk->readFailed) {
+                return;
+            }
+        }
+    });
+    std::thread writer([&] {
+        while (Chunk* chunk = transformed.pop()) {
+            if (!writeFailed.load() && !output.write(chunk->data.data(), chunk->length)) {
+                writeFailed.store(true);
+            }
+            empty.push(chunk);
+        }
+    });
+
     const char* failure = nullptr;
     uint64_t remaining = size;
-    while (remaining > 0 && failure == nullptr) {
+    while (remaining > 0) {
         if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
             failure = kJobInterrupted;
             break;
         }
-        const std::size_t length = remaining < kChunkBytes ? static_cast<std::size_t>(remaining)
-                                                           : kChunkBytes;
-        if (!readFully(input, chunk.data(), length)) {
-            failure = kInputReadFailed;
-            break;
-        }
-        const std::size_t whole = length - length % kBlockBytes;
-        for (std::size_t offset = 0; offset < whole; offset += kBlockBytes) {
-            transform(chunk.data() + offset, kBlockBytes);
-        }
-        std::size_t blocks = whole / kBlockBytes;
-        if (whole < length) {
-            // The short last block goes through the library whole, zero-padded.
-            std::array<uint8_t, kBlockBytes> block{};
-            std::memcpy(block.data(), chunk.data() + whole, length - whole);
-            transform(block.data(), kBlockBytes);
-            std::memcpy(chunk.data() + whole, block.data(), length - whole);
-            WipeMemory(block.data(), block.size());
-            ++blocks;
-        }
-        if (!output.write(chunk.data(), length)) {
+        if (writeFailed.load()) {
             failure = kOutputWriteFailed;
             break;
         }
-        for (std::size_t i = 0; i < blocks; ++i) {
+        Chunk* chunk = filled.pop();
+        if (chunk->readFailed) {
+            failure = kInputReadFailed;
+            break;
+        }
+        const std::size_t length = chunk->length;
+        uint8_t* data = chunk->data.data();
+        const std::size_t whole = length - length % kBlockBytes;
+        for (std::size_t offset = 0; offset < whole; offset += kBlockBytes) {
+            transform(data + offset, kBlockBytes);
+            progress.stepIt();
+        }
+        if (whole < length) {
+            // The short last block goes through the library whole, zero-padded.
+            std::array<uint8_t, kBlockBytes> block{};
+            std::memcpy(block.data(), data + whole, length - whole);
+            transform(block.data(), kBlockBytes);
+            std::memcpy(data + whole, block.data(), length - whole);
+            WipeMemory(block.data(), block.size());
             progress.stepIt();
         }
         remaining -= length;
+        transformed.push(chunk);
     }
-    WipeMemory(chunk.data(), chunk.size());
+
+    empty.close();
+    transformed.close();
+    reader.join();
+    writer.join();
+    if (failure == nullptr && writeFailed.load()) {
+        failure = kOutputWriteFailed;
+    }
+    for (Chunk& chunk : chunks) {
+        WipeMemory(chunk.data.data(), chunk.data.size());
+    }
     return failure;
 }
 

@@ -23,7 +23,9 @@ void reportOverlong() {
     std::fputs("Cipher: Source length exceeds maximum block length!\n", stderr);
 }
 
-uint32_t clampToBlock(uint32_t len) { return len < kBlock ? len : kBlock; }
+uint32_t clampToBlock(uint32_t len) {
+    return len < kBlock ? len : kBlock;
+}
 
 // Replaces the register bytes with the first len bytes of src, zero-filled.
 void takeIntoRegister(const uint8_t* src, uint32_t len) {
@@ -31,9 +33,38 @@ void takeIntoRegister(const uint8_t* src, uint32_t len) {
     std::memcpy(g_register.bytes, src, clampToBlock(len));
 }
 
+// Only called with a usable register length (1..128).
 void combine(uint8_t* buf) {
-    for (uint32_t i = 0; i < g_register.length; ++i) {
+    const uint32_t length = g_register.length;
+    uint32_t i = 0;
+    // Eight bytes at a time; memcpy keeps the loads and stores free of
+    // alignment and aliasing assumptions.
+    for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+        uint64_t data = 0;
+        uint64_t feedback = 0;
+        std::memcpy(&data, buf + i, sizeof data);
+        std::memcpy(&feedback, g_register.bytes + i, sizeof feedback);
+        data ^= feedback;
+        std::memcpy(buf + i, &data, sizeof data);
+    }
+    for (; i < length; ++i) {
         buf[i] = static_cast<uint8_t>(buf[i] ^ g_register.bytes[i]);
+    }
+}
+
+// The common case of a full register and a full block, in one pass: each
+// word of the block is combined, and its ciphertext goes straight back into
+// the register. Gives the same result as combine() and takeIntoRegister().
+void transformFullBlock(uint8_t* buf, bool encrypt) {
+    for (uint32_t i = 0; i < kBlock; i += sizeof(uint64_t)) {
+        uint64_t data = 0;
+        uint64_t feedback = 0;
+        std::memcpy(&data, buf + i, sizeof data);
+        std::memcpy(&feedback, g_register.bytes + i, sizeof feedback);
+        const uint64_t result = data ^ feedback;
+        std::memcpy(buf + i, &result, sizeof result);
+        const uint64_t ciphertext = encrypt ? result : data;
+        std::memcpy(g_register.bytes + i, &ciphertext, sizeof ciphertext);
     }
 }
 
@@ -58,6 +89,10 @@ QUORVEL_API int cfb_Encrypt(uint8_t* buf, uint32_t len) {
         reportOverlong();
         return 0;
     }
+    if (g_register.length == kBlock && len >= kBlock) {
+        transformFullBlock(buf, true);
+        return 1;
+    }
     combine(buf);
     takeIntoRegister(buf, len);
     return 1;
@@ -66,6 +101,10 @@ QUORVEL_API int cfb_Encrypt(uint8_t* buf, uint32_t len) {
 QUORVEL_API int cfb_Decrypt(uint8_t* buf, uint32_t len) {
     if (g_register.length == 0) {
         return 0;
+    }
+    if (g_register.length == kBlock && len >= kBlock) {
+        transformFullBlock(buf, false);
+        return 1;
     }
     // The incoming ciphertext becomes the next register, so keep it before
     // the block is decrypted in place.

@@ -77,7 +77,9 @@ QUORVEL_API int kr_Init(const uint8_t* key, uint32_t len) {
     return 1;
 }
 
-QUORVEL_API WordList* kr_getTavi(void) { return g_tavi; }
+QUORVEL_API WordList* kr_getTavi(void) {
+    return g_tavi;
+}
 
 QUORVEL_API void kr_freeAll(void) {
     if (g_tavi == nullptr) {

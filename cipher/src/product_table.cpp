@@ -16,7 +16,9 @@ uint8_t* g_table = nullptr;  // never released: later key setups reuse it
 
 }  // namespace
 
-bool productTableBuilt() { return g_table != nullptr; }
+bool productTableBuilt() {
+    return g_table != nullptr;
+}
 
 const uint8_t* productTable() {
     if (g_table != nullptr) {

@@ -28,7 +28,7 @@ Block filled(uint8_t value) {
 }
 
 class FeedbackMode : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { cfb_Reset(); }
     void TearDown() override { cfb_Reset(); }
 

@@ -13,7 +13,7 @@ namespace {
 const char kShortKeyMessage[] = "Cipher: Key must at least have a length of 5 bytes!\n";
 
 class KeySetup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kr_freeAll(); }
     void TearDown() override { kr_freeAll(); }
 

@@ -18,7 +18,7 @@ using taviencrypt::ProbeInput;
 using testsupport::TempDir;
 
 class InputProbe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testsupport::writeText(m_dir.file("plain.txt"), "data");
         mkdir(m_dir.file("folder").c_str(), 0755);
@@ -67,9 +67,8 @@ TEST_F(InputProbe, UnreadableFileIsAccessDenied) {
     const std::string secret = m_dir.file("secret");
     testsupport::writeText(secret, "data");
     chmod(secret.c_str(), 0200);
-    const int status = testsupport::runInChild([&] {
-        return ProbeInput(secret) == FileErrorCause::AccessDenied ? 0 : 1;
-    });
+    const int status = testsupport::runInChild(
+        [&] { return ProbeInput(secret) == FileErrorCause::AccessDenied ? 0 : 1; });
     EXPECT_EQ(status, 0);
 }
 

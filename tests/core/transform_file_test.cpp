@@ -47,7 +47,7 @@ const char* run(const std::string& input, bool encrypt, const JobOptions& option
 }
 
 class TransformFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { signal(SIGXFSZ, SIG_IGN); }
     TempDir m_dir;
 };
@@ -110,8 +110,8 @@ TEST_F(TransformFileTest, AppendsTheSuffixAndReplacesAnOldOutput) {
     EXPECT_EQ(info.st_mode & 0777, 0600U) << "the replaced output's permissions stay";
 
     EXPECT_STREQ(run(input + ".enc", false), "Date decrypted.");
-    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"notes.txt", "notes.txt.enc",
-                                                      "notes.txt.enc.dec"}));
+    EXPECT_EQ(m_dir.entries(),
+              (std::set<std::string>{"notes.txt", "notes.txt.enc", "notes.txt.enc.dec"}));
     EXPECT_EQ(OutputPathFor("a.tar.gz", true), "a.tar.gz.enc");
 }
 
@@ -126,12 +126,13 @@ TEST_F(TransformFileTest, AnOutputLinkWritesThroughToItsTarget) {
     struct stat link {};
     lstat((input + ".enc").c_str(), &link);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
-    EXPECT_EQ(readFile(m_dir.file("elsewhere")), reference::chain(plain, referenceIv(kDigest), true));
+    EXPECT_EQ(readFile(m_dir.file("elsewhere")),
+              reference::chain(plain, referenceIv(kDigest), true));
 }
 
 // A failing job leaves an older output as it was and no other file.
 class JobFailure : public TransformFileTest, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     JobOptions options() const {
         JobOptions o;
         o.unnamedTemporary = GetParam();
@@ -177,7 +178,8 @@ TEST_P(JobFailure, InputChangedWhileRead) {
     const Case cases[] = {
         {"grows", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
         {"shrinks", [](const std::string& p) { truncate(p.c_str(), 1000); }},
-        {"rewritten_in_place", [](const std::string& p) {
+        {"rewritten_in_place",
+         [](const std::string& p) {
              const int fd = open(p.c_str(), O_WRONLY);
              const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
              ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
@@ -190,7 +192,7 @@ TEST_P(JobFailure, InputChangedWhileRead) {
         prepare(3 * 1024 * 1024);
         // Changes the input once the first chunk has been written.
         class ChangingProgress final : public ProgressSink {
-        public:
+          public:
             explicit ChangingProgress(std::function<void()> f) : m_change(std::move(f)) {}
             void setRange(uint64_t) override {}
             void setStep(uint64_t) override {}
@@ -202,7 +204,7 @@ TEST_P(JobFailure, InputChangedWhileRead) {
             }
             void resetPosition() override {}
 
-        private:
+          private:
             std::function<void()> m_change;
         } progress([&] { c.change(m_input); });
         EXPECT_STREQ(TransformFile(m_input, digestOf(kDigest), 1, progress, options()),

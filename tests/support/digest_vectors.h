@@ -20,7 +20,10 @@ inline const DigestVector kDigestVectors[] = {
     {"ascii_words", "correct horse",
      "4104d36f8da2c254349f85836793ebe029e0c957063a34c91c2e9203187b5631"},
     // 47 72 FC DF 65 20 80 75 72 6F in Windows-1252.
-    {"windows_1252_letters", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC" "uro",
+    {"windows_1252_letters",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e \xE2\x82\xAC"
+     "uro",
      "ea15f65c6a42b6983ff379dc81d98b593df7209ecf09e3a28a737f9b8c9952b1"},
 };
 

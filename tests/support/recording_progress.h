@@ -10,7 +10,7 @@
 namespace testsupport {
 
 class RecordingProgress final : public taviencrypt::ProgressSink {
-public:
+  public:
     void setRange(uint64_t upper) override { log("range " + std::to_string(upper)); }
     void setStep(uint64_t step) override { log("step " + std::to_string(step)); }
     void stepIt() override {
@@ -25,7 +25,7 @@ public:
     std::vector<std::string> events;
     uint64_t steps = 0;
 
-private:
+  private:
     void log(std::string event) { events.push_back(std::move(event)); }
 };
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "taviencrypt-test-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
@@ -52,7 +52,7 @@ public:
         return names;
     }
 
-private:
+  private:
     fs::path m_path;
 };
 
@@ -68,7 +68,8 @@ inline std::vector<uint8_t> patternBytes(std::size_t size, uint32_t seed = 1) {
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void writeText(const std::string& path, const std::string& text) {
@@ -77,7 +78,8 @@ inline void writeText(const std::string& path, const std::string& text) {
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 // Runs body in a child process, as an unprivileged user when the tests run as

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Throughput and peak memory of taviencrypt-cli beside cp, dd and openssl, in
+# one run on the same file, which is read into the page cache first.
+#
+#   bench/throughput.sh [path/to/taviencrypt-cli]
+#
+# Environment: BENCH_DIR (scratch folder, default under /var/tmp),
+# BENCH_SIZE_MIB (default 1024), BENCH_ROUNDS (default 3).
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cli=${1:-$top/build/app/cli/taviencrypt-cli}
+size_mib=${BENCH_SIZE_MIB:-1024}
+rounds=${BENCH_ROUNDS:-3}
+[ -x "$cli" ] || { echo "no taviencrypt-cli at $cli (build first)" >&2; exit 1; }
+for tool in openssl /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d -p "${BENCH_DIR:-/var/tmp}" taviencrypt-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+input=$work/input
+key=$work/key
+echo "bench key text" > "$key"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$input"
+head -c $((1024 * 1024)) /dev/urandom > "$work/small"
+cat "$input" > /dev/null
+
+names=(cp "dd conv=fsync" "openssl aes-256-ctr" taviencrypt-cli)
+run_one() {
+    case "$1" in
+        0) cp "$input" "$work/out.cp" ;;
+        1) dd if="$input" of="$work/out.dd" bs=1M conv=fsync status=none ;;
+        2) openssl enc -aes-256-ctr -K "$(printf '%064d' 0)" -iv "$(printf '%032d' 0)" \
+               -in "$input" -out "$work/out.ossl" ;;
+        3) "$cli" encrypt --key-file "$key" "$input" > /dev/null ;;
+    esac
+}
+
+declare -a best
+for ((round = 0; round < rounds; round++)); do
+    for i in "${!names[@]}"; do
+        rm -f "$work"/out.* "$input.enc"
+        sync
+        start=$(date +%s.%N)
+        run_one "$i"
+        end=$(date +%s.%N)
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+        if [ -z "${best[$i]:-}" ] || awk -v t="$t" -v b="${best[$i]}" 'BEGIN { exit !(t < b) }'; then
+            best[$i]=$t
+        fi
+    done
+done
+
+echo "Throughput on $size_mib MiB, best of $rounds rounds (ratio to cp; lower is faster):"
+for i in "${!names[@]}"; do
+    awk -v n="${names[$i]}" -v t="${best[$i]}" -v cp="${best[0]}" -v mib="$size_mib" \
+        'BEGIN { printf "  %-22s %8.3f s  %7.1f MiB/s  %5.2f x cp\n", n, t, mib / t, t / cp }'
+done
+awk -v t="${best[3]}" -v dd="${best[1]}" -v o="${best[2]}" \
+    'BEGIN { printf "  taviencrypt-cli / dd conv=fsync: %.2f   taviencrypt-cli / openssl: %.2f\n", t / dd, t / o }'
+
+echo "Peak memory (maximum resident set size):"
+for f in small input; do
+    rm -f "$work/$f.enc"
+    kib=$(/usr/bin/time -f %M "$cli" encrypt --key-file "$key" "$work/$f" 2>&1 >/dev/null | tail -1)
+    printf "  %-8s %6s MiB input: %6d KiB\n" "$f" "$([ "$f" = small ] && echo 1 || echo "$size_mib")" "$kib"
+done
