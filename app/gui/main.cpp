@@ -1,0 +1,21 @@
+// Taviencrypt, the dialog program.
+
+#include <QApplication>
+
+#include <csignal>
+
+#include "program_info.h"
+#include "taviencrypt_app.h"
+#include "taviencrypt_dlg.h"
+
+int main(int argc, char** argv) {
+    // A file size limit must show as a failed write, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(taviencrypt::kApplicationName));
+    QApplication::setApplicationVersion(
+        QString::number(static_cast<double>(taviencrypt::kApplicationVersion), 'f', 2));
+    QApplication::setDesktopFileName(QStringLiteral("taviencrypt"));
+    QApplication::setWindowIcon(taviencrypt::LoadProgramIcon());
+    return taviencrypt::theApp.InitInstance() ? QApplication::exec() : 0;
+}

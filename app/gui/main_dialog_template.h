@@ -1,0 +1,14 @@
+#pragma once
+
+#include "dialog_template.h"
+
+namespace taviencrypt {
+
+// The main dialog, template 102.
+const winlayer::DialogTemplate& MainDialogTemplate();
+
+// The centred line at the foot of the dialog.
+inline constexpr const char kAboutLine[] =
+    "Taviencrypt 0.64: format compatibility, not secrecy.";
+
+}  // namespace taviencrypt

@@ -1,0 +1,216 @@
+#include "template_dialog.h"
+
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <utility>
+
+namespace winlayer {
+
+namespace {
+
+// Characters whose mean width is a font's average character width.
+constexpr const char kAverageWidthSample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr int kSampleLetters = 52;
+
+MessageBoxHook& messageBoxHook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+
+FileChooserHook& fileChooserHook() {
+    static FileChooserHook hook;
+    return hook;
+}
+
+int mulDiv(int value, int numerator, int denominator) {
+    // Rounds half away from zero like the platform's own conversion.
+    const long long product = static_cast<long long>(value) * numerator;
+    const long long half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator
+                                         : (product - half) / denominator);
+}
+
+// A label or radio button whose text is taller than its box grows about its
+// centre, so the text is not cut off under fonts taller than the template's.
+QRect fitText(const QRect& box, const QWidget* control) {
+    const int needed = control->sizeHint().height();
+    if (needed <= box.height()) {
+        return box;
+    }
+    return QRect(box.x(), box.center().y() - needed / 2, box.width(), needed);
+}
+
+}  // namespace
+
+DialogUnits::DialogUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int sampleWidth = metrics.horizontalAdvance(QString::fromLatin1(kAverageWidthSample));
+    m_baseX = (sampleWidth / (kSampleLetters / 2) + 1) / 2;
+    m_baseY = metrics.height();
+}
+
+int DialogUnits::toPixelsX(int units) const { return mulDiv(units, m_baseX, 4); }
+int DialogUnits::toPixelsY(int units) const { return mulDiv(units, m_baseY, 8); }
+
+QRect DialogUnits::toPixels(int x, int y, int width, int height) const {
+    return QRect(toPixelsX(x), toPixelsY(y), toPixelsX(width), toPixelsY(height));
+}
+
+QFont TemplateFont(const DialogTemplate& dialogTemplate) {
+    const QString family = QString::fromLatin1(dialogTemplate.fontFamily);
+    QFont font = QFontDatabase::hasFamily(family) ? QFont(family)
+                                                  : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(dialogTemplate.fontPointSize);
+    return font;
+}
+
+TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
+    : QDialog(parent), m_units(TemplateFont(dialogTemplate)) {
+    setFont(TemplateFont(dialogTemplate));
+    setWindowTitle(QString::fromLatin1(dialogTemplate.caption));
+    // A caption bar and a close button; no minimise or maximise box, fixed size.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(m_units.toPixelsX(dialogTemplate.width), m_units.toPixelsY(dialogTemplate.height));
+    // Creation order is Qt's tab order, so the template's order holds.
+    for (const ControlTemplate& control : dialogTemplate.controls) {
+        QWidget* widget = createControl(control);
+        if (control.id != kStaticId) {
+            m_controls.insert(control.id, widget);
+        }
+    }
+}
+
+QWidget* TemplateDialog::createControl(const ControlTemplate& control) {
+    const QString text = QString::fromLatin1(control.text);
+    const QRect box = m_units.toPixels(control.x, control.y, control.width, control.height);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+        case ControlKind::DefaultPushButton:
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(text, this);
+            button->setDefault(control.kind == ControlKind::DefaultPushButton);
+            button->setAutoDefault(true);
+            widget = button;
+            break;
+        }
+        case ControlKind::StaticLeft:
+        case ControlKind::StaticCentered: {
+            auto* label = new QLabel(text, this);
+            label->setAlignment((control.kind == ControlKind::StaticCentered ? Qt::AlignHCenter
+                                                                              : Qt::AlignLeft) |
+                                Qt::AlignTop);
+            widget = label;
+            break;
+        }
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(text, this);
+            edit->setFrame((control.style & kBorder) != 0);
+            if ((control.style & kPassword) != 0) {
+                edit->setEchoMode(QLineEdit::Password);
+            }
+            widget = edit;
+            break;
+        }
+        case ControlKind::ProgressBar: {
+            auto* bar = new QProgressBar(this);
+            bar->setOrientation(Qt::Horizontal);
+            bar->setTextVisible(false);
+            bar->setRange(0, 100);  // the control's own default
+            bar->setValue(0);
+            widget = bar;
+            break;
+        }
+        case ControlKind::AutoRadioButton: {
+            auto* radio = new QRadioButton(text, this);
+            if (m_radioGroup == nullptr) {
+                m_radioGroup = new QButtonGroup(this);
+                m_radioGroup->setExclusive(true);
+            }
+            m_radioGroup->addButton(radio);
+            widget = radio;
+            break;
+        }
+    }
+    widget->setFocusPolicy((control.style & kTabStop) != 0 ? Qt::StrongFocus : Qt::NoFocus);
+    const bool textControl = control.kind == ControlKind::StaticLeft ||
+                             control.kind == ControlKind::StaticCentered ||
+                             control.kind == ControlKind::AutoRadioButton;
+    widget->setGeometry(textControl ? fitText(box, widget) : box);
+    return widget;
+}
+
+QWidget* TemplateDialog::GetDlgItem(int id) const { return m_controls.value(id, nullptr); }
+
+QString TemplateDialog::GetDlgItemText(int id) const {
+    QWidget* item = GetDlgItem(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(item)) {
+        return edit->text();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(item)) {
+        return button->text();
+    }
+    if (auto* label = qobject_cast<QLabel*>(item)) {
+        return label->text();
+    }
+    return {};
+}
+
+void TemplateDialog::SetDlgItemText(int id, const QString& text) {
+    QWidget* item = GetDlgItem(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(item)) {
+        edit->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(item)) {
+        button->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(item)) {
+        label->setText(text);
+    }
+}
+
+void TemplateDialog::CheckDlgButton(int id, bool checked) {
+    if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id))) {
+        button->setChecked(checked);
+    }
+}
+
+bool TemplateDialog::IsDlgButtonChecked(int id) const {
+    auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id));
+    return button != nullptr && button->isChecked();
+}
+
+void TemplateDialog::MessageBox(const QString& text, const QString& title) {
+    if (messageBoxHook()) {
+        messageBoxHook()(text, title);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+}
+
+std::optional<QString> TemplateDialog::ChooseOpenFile() {
+    if (fileChooserHook()) {
+        return fileChooserHook()();
+    }
+    QFileDialog chooser(this);
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return chooser.selectedFiles().constFirst();
+}
+
+void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook() = std::move(hook); }
+void SetFileChooserHook(FileChooserHook hook) { fileChooserHook() = std::move(hook); }
+
+}  // namespace winlayer

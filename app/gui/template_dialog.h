@@ -1,0 +1,74 @@
+// A small dialog layer over Qt Widgets: a dialog built from a template in
+// dialog units, controls reached by ID, message boxes and the open-file
+// chooser, with hooks that let tests answer the modal ones.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QHash>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "dialog_template.h"
+
+class QButtonGroup;
+
+namespace winlayer {
+
+// Dialog units to pixels for a font: a quarter of its average character width
+// across, an eighth of its character height down.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font);
+    int toPixelsX(int units) const;
+    int toPixelsY(int units) const;
+    QRect toPixels(int x, int y, int width, int height) const;
+    int baseX() const { return m_baseX; }
+    int baseY() const { return m_baseY; }
+
+private:
+    int m_baseX;
+    int m_baseY;
+};
+
+// The font a template names, or the desktop's own where that family is missing.
+QFont TemplateFont(const DialogTemplate& dialogTemplate);
+
+class TemplateDialog : public QDialog {
+public:
+    explicit TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
+
+    QWidget* GetDlgItem(int id) const;
+    QString GetDlgItemText(int id) const;
+    void SetDlgItemText(int id, const QString& text);
+    void CheckDlgButton(int id, bool checked);
+    bool IsDlgButtonChecked(int id) const;
+
+    // A box owned by this dialog and modal to it, one OK button, no icon.
+    void MessageBox(const QString& text, const QString& title);
+    // The open-file chooser, listing every file; the chosen full path, or nothing.
+    std::optional<QString> ChooseOpenFile();
+
+    const DialogUnits& units() const { return m_units; }
+
+private:
+    QWidget* createControl(const ControlTemplate& control);
+
+    DialogUnits m_units;
+    QHash<int, QWidget*> m_controls;
+    QButtonGroup* m_radioGroup = nullptr;
+};
+
+// Test hooks. A message box hook is called in place of showing a box, and the
+// box counts as answered with OK; a file chooser hook gives the chooser's
+// answer (nothing: cancelled). Empty functions restore the real dialogs.
+using MessageBoxHook = std::function<void(const QString& text, const QString& title)>;
+using FileChooserHook = std::function<std::optional<QString>()>;
+void SetMessageBoxHook(MessageBoxHook hook);
+void SetFileChooserHook(FileChooserHook hook);
+
+}  // namespace winlayer
