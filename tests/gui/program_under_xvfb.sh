@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The real program on a virtual X server: it starts with its caption, a job
+# typed into it writes the right file, and Escape ends the process.
+#   program_under_xvfb.sh path/to/taviencrypt path/to/taviencrypt-cli
+set -euo pipefail
+program=$1
+cli=$2
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display, reported by the server itself.
+mkfifo "$work/display"
+exec 3<>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 20 display <&3 || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+head -c 5000 /dev/urandom >"$work/input.bin"
+printf 'key from the test\n' >"$work/key"
+
+"$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(timeout 20 xdotool search --sync --name '^Taviencrypt ver\. 0\.64$' | head -1)
+[ -n "$main" ] || { echo "no window with the caption" >&2; exit 1; }
+
+xdotool windowfocus --sync "$main"
+xdotool type --delay 5 'key from the test'
+xdotool key Tab
+xdotool type --delay 5 "$work/input.bin"
+xdotool key Return
+
+info=$(timeout 20 xdotool search --sync --name '^Info$' | head -1)
+[ -n "$info" ] || { echo "no Info box after the job" >&2; exit 1; }
+xdotool windowfocus --sync "$info"
+xdotool key Return
+for _ in $(seq 100); do
+    xdotool search --name '^Info$' >/dev/null 2>&1 || break
+    sleep 0.1
+done
+
+[ -f "$work/input.bin.enc" ] || { echo "no output file" >&2; exit 1; }
+"$cli" decrypt --key-file "$work/key" "$work/input.bin.enc" >/dev/null
+cmp "$work/input.bin" "$work/input.bin.enc.dec"
+
+xdotool windowfocus --sync "$main"
+xdotool key Escape
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+    echo "Escape did not end the program" >&2
+    exit 1
+fi
+wait "$app_pid" || { echo "the program exited with $?" >&2; exit 1; }
+app_pid=
+echo "ok: caption, job, Escape"
