@@ -11,7 +11,7 @@ namespace taviencrypt {
 
 // The operations of the window system that the OK handler needs.
 class OkHandlerPlatform {
-public:
+  public:
     virtual ~OkHandlerPlatform() = default;
     virtual std::string keyText() = 0;    // the key field, UTF-8
     virtual std::string inputPath() = 0;  // the input field, as typed

@@ -37,6 +37,8 @@ constexpr winlayer::DialogTemplate kTemplate = {
 
 }  // namespace
 
-const winlayer::DialogTemplate& MainDialogTemplate() { return kTemplate; }
+const winlayer::DialogTemplate& MainDialogTemplate() {
+    return kTemplate;
+}
 
 }  // namespace taviencrypt

@@ -8,7 +8,6 @@ namespace taviencrypt {
 const winlayer::DialogTemplate& MainDialogTemplate();
 
 // The centred line at the foot of the dialog.
-inline constexpr const char kAboutLine[] =
-    "Taviencrypt 0.64: format compatibility, not secrecy.";
+inline constexpr const char kAboutLine[] = "Taviencrypt 0.64: format compatibility, not secrecy.";
 
 }  // namespace taviencrypt

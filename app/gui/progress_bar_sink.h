@@ -14,7 +14,7 @@ namespace taviencrypt {
 // they only store numbers. apply(), from the user-interface thread a few
 // dozen times a second, puts the latest state on the bar.
 class ProgressBarSink final : public ProgressSink {
-public:
+  public:
     void setRange(uint64_t upper) override;
     void setStep(uint64_t step) override { m_step.store(step, std::memory_order_relaxed); }
     void stepIt() override {
@@ -31,7 +31,7 @@ public:
     static int scaled(uint64_t value, uint64_t upper);
     static int scaledUpper(uint64_t upper) { return scaled(upper, upper); }
 
-private:
+  private:
     std::atomic<bool> m_ranged{false};
     std::atomic<uint64_t> m_upper{0};
     std::atomic<uint64_t> m_step{1};

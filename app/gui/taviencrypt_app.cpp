@@ -7,7 +7,8 @@ namespace taviencrypt {
 
 CTaviencryptApp theApp;
 
-CTaviencryptApp::CTaviencryptApp() : m_pszAppName(kApplicationName), m_version(kApplicationVersion) {}
+CTaviencryptApp::CTaviencryptApp()
+    : m_pszAppName(kApplicationName), m_version(kApplicationVersion) {}
 
 bool CTaviencryptApp::InitInstance() {
     // Nothing is read or written between runs: no settings store is opened.

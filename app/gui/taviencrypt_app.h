@@ -4,7 +4,7 @@
 namespace taviencrypt {
 
 class CTaviencryptApp {
-public:
+  public:
     CTaviencryptApp();
 
     // Runs the main dialog until it is closed; returns false, so the process ends.

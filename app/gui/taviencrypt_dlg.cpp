@@ -106,7 +106,9 @@ void CTaviencryptDlg::OnClickedOk() {
     RunOkHandler(*this);
 }
 
-void CTaviencryptDlg::OnClickedClose() { reject(); }
+void CTaviencryptDlg::OnClickedClose() {
+    reject();
+}
 
 void CTaviencryptDlg::OnClickedSearch() {
     if (const std::optional<QString> chosen = ChooseOpenFile()) {
@@ -169,13 +171,17 @@ void CTaviencryptDlg::dropEvent(QDropEvent* event) {
     }
 }
 
-std::string CTaviencryptDlg::keyText() { return GetDlgItemText(IDC_KEY).toStdString(); }
+std::string CTaviencryptDlg::keyText() {
+    return GetDlgItemText(IDC_KEY).toStdString();
+}
 
 std::string CTaviencryptDlg::inputPath() {
     return QFile::encodeName(GetDlgItemText(IDC_INPUT)).toStdString();
 }
 
-bool CTaviencryptDlg::decryptChecked() { return IsDlgButtonChecked(IDC_DECRYPT); }
+bool CTaviencryptDlg::decryptChecked() {
+    return IsDlgButtonChecked(IDC_DECRYPT);
+}
 
 void CTaviencryptDlg::messageBox(const std::string& text, const char* title) {
     MessageBox(QString::fromStdString(text), QString::fromLatin1(title));

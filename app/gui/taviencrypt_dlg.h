@@ -12,7 +12,7 @@ class QProgressBar;
 namespace taviencrypt {
 
 class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatform {
-public:
+  public:
     explicit CTaviencryptDlg(QWidget* parent = nullptr);
 
     bool OnInitDialog();
@@ -23,7 +23,7 @@ public:
 
     bool jobRunning() const { return m_jobRunning; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -31,7 +31,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     void OnPaint();
 
     // OkHandlerPlatform

@@ -58,8 +58,12 @@ DialogUnits::DialogUnits(const QFont& font) {
     m_baseY = metrics.height();
 }
 
-int DialogUnits::toPixelsX(int units) const { return mulDiv(units, m_baseX, 4); }
-int DialogUnits::toPixelsY(int units) const { return mulDiv(units, m_baseY, 8); }
+int DialogUnits::toPixelsX(int units) const {
+    return mulDiv(units, m_baseX, 4);
+}
+int DialogUnits::toPixelsY(int units) const {
+    return mulDiv(units, m_baseY, 8);
+}
 
 QRect DialogUnits::toPixels(int x, int y, int width, int height) const {
     return QRect(toPixelsX(x), toPixelsY(y), toPixelsX(width), toPixelsY(height));
@@ -67,8 +71,9 @@ QRect DialogUnits::toPixels(int x, int y, int width, int height) const {
 
 QFont TemplateFont(const DialogTemplate& dialogTemplate) {
     const QString family = QString::fromLatin1(dialogTemplate.fontFamily);
-    QFont font = QFontDatabase::hasFamily(family) ? QFont(family)
-                                                  : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont font = QFontDatabase::hasFamily(family)
+                     ? QFont(family)
+                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSize(dialogTemplate.fontPointSize);
     return font;
 }
@@ -106,9 +111,9 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& control) {
         case ControlKind::StaticLeft:
         case ControlKind::StaticCentered: {
             auto* label = new QLabel(text, this);
-            label->setAlignment((control.kind == ControlKind::StaticCentered ? Qt::AlignHCenter
-                                                                              : Qt::AlignLeft) |
-                                Qt::AlignTop);
+            label->setAlignment(
+                (control.kind == ControlKind::StaticCentered ? Qt::AlignHCenter : Qt::AlignLeft) |
+                Qt::AlignTop);
             widget = label;
             break;
         }
@@ -149,7 +154,9 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& control) {
     return widget;
 }
 
-QWidget* TemplateDialog::GetDlgItem(int id) const { return m_controls.value(id, nullptr); }
+QWidget* TemplateDialog::GetDlgItem(int id) const {
+    return m_controls.value(id, nullptr);
+}
 
 QString TemplateDialog::GetDlgItemText(int id) const {
     QWidget* item = GetDlgItem(id);
@@ -210,7 +217,11 @@ std::optional<QString> TemplateDialog::ChooseOpenFile() {
     return chooser.selectedFiles().constFirst();
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook() = std::move(hook); }
-void SetFileChooserHook(FileChooserHook hook) { fileChooserHook() = std::move(hook); }
+void SetMessageBoxHook(MessageBoxHook hook) {
+    messageBoxHook() = std::move(hook);
+}
+void SetFileChooserHook(FileChooserHook hook) {
+    fileChooserHook() = std::move(hook);
+}
 
 }  // namespace winlayer

@@ -22,7 +22,7 @@ namespace winlayer {
 // Dialog units to pixels for a font: a quarter of its average character width
 // across, an eighth of its character height down.
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font);
     int toPixelsX(int units) const;
     int toPixelsY(int units) const;
@@ -30,7 +30,7 @@ public:
     int baseX() const { return m_baseX; }
     int baseY() const { return m_baseY; }
 
-private:
+  private:
     int m_baseX;
     int m_baseY;
 };
@@ -39,7 +39,7 @@ private:
 QFont TemplateFont(const DialogTemplate& dialogTemplate);
 
 class TemplateDialog : public QDialog {
-public:
+  public:
     explicit TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
 
     QWidget* GetDlgItem(int id) const;
@@ -55,7 +55,7 @@ public:
 
     const DialogUnits& units() const { return m_units; }
 
-private:
+  private:
     QWidget* createControl(const ControlTemplate& control);
 
     DialogUnits m_units;

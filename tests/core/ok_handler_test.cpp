@@ -14,7 +14,7 @@ using namespace taviencrypt;
 
 // The window system as the OK handler sees it, with canned fields.
 class FakeDialog final : public OkHandlerPlatform {
-public:
+  public:
     std::string key;
     std::string path;
     bool decrypt = false;

@@ -24,17 +24,20 @@ using Box = QPair<QString, QString>;  // title, text
 class DialogTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     QList<Box> m_boxes;
     std::optional<QString> m_nextFile;
 
-    QLineEdit* edit(CTaviencryptDlg& dlg, int id) { return qobject_cast<QLineEdit*>(dlg.GetDlgItem(id)); }
+    QLineEdit* edit(CTaviencryptDlg& dlg, int id) {
+        return qobject_cast<QLineEdit*>(dlg.GetDlgItem(id));
+    }
 
-private slots:
+  private slots:
     void init() {
         m_boxes.clear();
-        winlayer::SetMessageBoxHook(
-            [this](const QString& text, const QString& title) { m_boxes.append({title, text}); });
+        winlayer::SetMessageBoxHook([this](const QString& text, const QString& title) {
+            m_boxes.append({title, text});
+        });
         winlayer::SetFileChooserHook([this] { return m_nextFile; });
     }
     void cleanup() {
@@ -60,7 +63,8 @@ private slots:
         const winlayer::DialogUnits& units = dlg.units();
         QCOMPARE(dlg.size(), QSize(units.toPixelsX(218), units.toPixelsY(113)));
         for (const auto& control : MainDialogTemplate().controls) {
-            if (control.id == winlayer::kStaticId || control.kind == winlayer::ControlKind::AutoRadioButton) {
+            if (control.id == winlayer::kStaticId ||
+                control.kind == winlayer::ControlKind::AutoRadioButton) {
                 continue;  // text controls may grow to fit their font
             }
             QCOMPARE(dlg.GetDlgItem(control.id)->geometry(),
@@ -95,10 +99,12 @@ private slots:
         QCOMPARE(edit(dlg, IDC_KEY)->text(), QStringLiteral("abc"));
         QCOMPARE(edit(dlg, IDC_INPUT)->text(), input);
         const auto digest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
-        const auto tavi = reference::taviSequence(std::vector<uint8_t>(digest.begin(), digest.end()));
+        const auto tavi =
+            reference::taviSequence(std::vector<uint8_t>(digest.begin(), digest.end()));
         std::array<uint8_t, 128> iv{};
         std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
-        QVERIFY(testsupport::readFile(input.toStdString() + ".enc") == reference::chain(plain, iv, true));
+        QVERIFY(testsupport::readFile(input.toStdString() + ".enc") ==
+                reference::chain(plain, iv, true));
 
         // Decrypt, from its button; the choice stays for the next job.
         QTest::mouseClick(qobject_cast<QRadioButton*>(dlg.GetDlgItem(IDC_DECRYPT)), Qt::LeftButton);
@@ -146,7 +152,8 @@ private slots:
         dlg.show();
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/dropped.txt"))});
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(&dlg, &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -197,7 +204,8 @@ private slots:
             largestValue = qMax(largestValue, bar->value());
             QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_Escape);
             QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_X);
-            QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEARCH)), Qt::LeftButton);
+            QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEARCH)),
+                              Qt::LeftButton);
             dlg.close();
         });
         poke.start();
@@ -218,7 +226,8 @@ private slots:
         const uint64_t upper = (uint64_t{1} << 40) / 128 * 3;  // 3 TiB of blocks
         QVERIFY(ProgressBarSink::scaledUpper(upper) > 0);
         QVERIFY(ProgressBarSink::scaledUpper(upper) <= INT_MAX);
-        QCOMPARE(ProgressBarSink::scaled(upper / 2, upper), ProgressBarSink::scaledUpper(upper) / 2);
+        QCOMPARE(ProgressBarSink::scaled(upper / 2, upper),
+                 ProgressBarSink::scaledUpper(upper) / 2);
         QCOMPARE(ProgressBarSink::scaledUpper(300), 300);
     }
 };
