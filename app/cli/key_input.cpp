@@ -1,6 +1,7 @@
 #include "key_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,10 +14,24 @@ namespace {
 
 enum class LineStatus { Ok, Interrupted, Failed };
 
+constexpr int kInterruptCheckMs = 100;
+
 // Reads one line from fd, byte by byte so nothing past the line is consumed.
 LineStatus readLine(int fd, SecretString& line, const std::atomic<bool>* interrupted) {
     line.clear();
     for (;;) {
+        if (interrupted != nullptr) {
+            // Wait in short slices: a signal that lands just before read()
+            // would not interrupt it, and the prompt would hang.
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = poll(&ready, 1, kInterruptCheckMs);
+            if (interrupted->load()) {
+                return LineStatus::Interrupted;
+            }
+            if (polled == 0 || (polled < 0 && errno == EINTR)) {
+                continue;
+            }
+        }
         char c = 0;
         const ssize_t got = read(fd, &c, 1);
         if (got < 0 && errno == EINTR) {

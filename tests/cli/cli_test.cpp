@@ -180,7 +180,13 @@ class PtySession {
         while (waitFor("\x01never")) {
         }
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        for (int i = 0; i < 50 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (i == 49) {
+                kill(m_pid, SIGKILL);  // hung: fail the test instead of the whole run
+                waitpid(m_pid, &status, 0);
+            }
+        }
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
