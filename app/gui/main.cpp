@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromLatin1(taviencrypt::kApplicationName));
     QApplication::setApplicationVersion(
         QString::number(static_cast<double>(taviencrypt::kApplicationVersion), 'f', 2));
-    QApplication::setDesktopFileName(QStringLiteral("taviencrypt"));
+    QApplication::setDesktopFileName(QStringLiteral("org.taviencrypt.Taviencrypt"));
     QApplication::setWindowIcon(taviencrypt::LoadProgramIcon());
     return taviencrypt::theApp.InitInstance() ? QApplication::exec() : 0;
 }
