@@ -9,10 +9,6 @@ cmake -S . -B build
 cmake --build build --parallel "$(nproc)"
 
 dialog=build/app/gui/taviencrypt
-if [ ! -x "$dialog" ]; then
-    echo "Built the cipher library (build/cipher/libquorvel.so); the program itself is not built yet." >&2
-    exit 0
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display here, so the dialog cannot open. Use the command line instead:" >&2
     echo "  build/app/cli/taviencrypt-cli --help" >&2
