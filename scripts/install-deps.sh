@@ -9,7 +9,7 @@ packages=(
     libjerasure-dev libgf-complete-dev libcrypto++-dev
     qt6-base-dev
     # tests
-    libgtest-dev googletest xvfb xauth xdotool x11-utils
+    libgtest-dev googletest xvfb xauth xfonts-base fonts-dejavu-core xdotool x11-utils
     desktop-file-utils appstream
     # benchmarks
     openssl hyperfine time
