@@ -1,4 +1,5 @@
-/* The public header compiled as C: set up a key, encrypt a block, decrypt it. */
+/* The public header compiled as C: set up a key, encrypt a block, decrypt it.
+   Also built against the installed library by the install test. */
 #include <quorvel.h>
 #include <stdio.h>
 #include <string.h>

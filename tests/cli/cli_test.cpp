@@ -131,13 +131,7 @@ class PtySession {
     explicit PtySession(const std::vector<std::string>& args) {
         m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
-            std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(kCli.c_str(), argv.data());
-            _exit(127);
+            testsupport::execProgram(kCli, args);
         }
     }
     ~PtySession() {

@@ -15,7 +15,7 @@ libdir=$(dirname "$(find "$prefix" -name 'libquorvel.so' | head -1)")
 
 # pkg-config
 export PKG_CONFIG_PATH=$pc
-cc -std=c11 -Wall -Wextra -Werror "$here/roundtrip.c" $(pkg-config --cflags --libs quorvel) \
+cc -std=c11 -Wall -Wextra -Werror "$here/../cipher/header_c_test.c" $(pkg-config --cflags --libs quorvel) \
     -o "$prefix/roundtrip-pc"
 LD_LIBRARY_PATH=$libdir "$prefix/roundtrip-pc"
 echo "ok: pkg-config build runs"

@@ -18,6 +18,18 @@ struct ProcessResult {
     std::string err;
 };
 
+// Replaces this (child) process with program; exits 127 when it cannot.
+[[noreturn]] inline void execProgram(const std::string& program,
+                                     const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 // Runs program with args, feeding input on standard input (a pipe).
 inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& input = "") {
@@ -33,13 +45,7 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
             close(fd);
         }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execProgram(program, args);
     }
     close(inPipe[0]);
     close(outPipe[1]);
