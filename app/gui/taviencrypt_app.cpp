@@ -1,5 +1,7 @@
 #include "taviencrypt_app.h"
 
+#include <QSettings>
+
 #include "program_info.h"
 #include "taviencrypt_dlg.h"
 
@@ -10,8 +12,24 @@ CTaviencryptApp theApp;
 CTaviencryptApp::CTaviencryptApp()
     : m_pszAppName(kApplicationName), m_version(kApplicationVersion) {}
 
+namespace {
+
+// A folder that cannot exist, since /dev/null is no folder.
+constexpr const char kNoSettingsPath[] = "/dev/null/taviencrypt-keeps-no-settings";
+
+// The program keeps nothing between runs. The toolkit's own dialogs (the
+// file chooser remembers its history) would write a per-user settings file,
+// so point the settings store where nothing can be written or read.
+void KeepNoSettings() {
+    const QString nowhere = QString::fromLatin1(kNoSettingsPath);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+}
+
+}  // namespace
+
 bool CTaviencryptApp::InitInstance() {
-    // Nothing is read or written between runs: no settings store is opened.
+    KeepNoSettings();
     CTaviencryptDlg dlg;
     dlg.exec();
     return false;

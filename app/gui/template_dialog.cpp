@@ -211,6 +211,8 @@ std::optional<QString> TemplateDialog::ChooseOpenFile() {
     QFileDialog chooser(this);
     chooser.setFileMode(QFileDialog::ExistingFile);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    // The desktop's own chooser would record the file in its recent list.
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

@@ -30,7 +30,10 @@ export DISPLAY=":$display"
 head -c 5000 /dev/urandom >"$work/input.bin"
 printf 'key from the test\n' >"$work/key"
 
-"$program" >"$work/app.log" 2>&1 &
+# A home of its own, to see that the program writes nothing there.
+mkdir -p "$work/home"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+    "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 main=$(timeout 20 xdotool search --sync --name '^Taviencrypt ver\. 0\.64$' | head -1)
 [ -n "$main" ] || { echo "no window with the caption" >&2; exit 1; }
@@ -54,6 +57,22 @@ done
 "$cli" decrypt --key-file "$work/key" "$work/input.bin.enc" >/dev/null
 cmp "$work/input.bin" "$work/input.bin.enc.dec"
 
+# Search opens the chooser (the focus is on the path field, Search is next).
+xdotool windowfocus --sync "$main"
+xdotool key Tab space
+before=$(xdotool search --onlyvisible --name '.' | sort)
+for _ in $(seq 100); do
+    chooser=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.' | sort) | head -1)
+    [ -z "$chooser" ] && chooser=$(xdotool search --onlyvisible --name '^(Open|Find File)' | head -1)
+    [ -n "$chooser" ] && [ "$chooser" != "$main" ] && break
+    chooser=
+    sleep 0.1
+done
+[ -n "$chooser" ] || { echo "Search opened no chooser" >&2; exit 1; }
+xdotool windowfocus --sync "$chooser"
+xdotool key Escape
+sleep 0.3
+
 xdotool windowfocus --sync "$main"
 xdotool key Escape
 for _ in $(seq 100); do
@@ -66,4 +85,6 @@ if kill -0 "$app_pid" 2>/dev/null; then
 fi
 wait "$app_pid" || { echo "the program exited with $?" >&2; exit 1; }
 app_pid=
-echo "ok: caption, job, Escape"
+left=$(find "$work/home" -type f)
+[ -z "$left" ] || { echo "the program wrote: $left" >&2; exit 1; }
+echo "ok: caption, job, chooser, Escape, nothing stored"
