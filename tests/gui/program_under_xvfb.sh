@@ -3,6 +3,7 @@
 # typed into it writes the right file, and Escape ends the process.
 #   program_under_xvfb.sh path/to/taviencrypt path/to/taviencrypt-cli
 set -euo pipefail
+trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$1
 cli=$2
 for tool in Xvfb xdotool; do
@@ -60,10 +61,11 @@ cmp "$work/input.bin" "$work/input.bin.enc.dec"
 # Search opens the chooser (the focus is on the path field, Search is next).
 xdotool windowfocus --sync "$main"
 xdotool key Tab space
-before=$(xdotool search --onlyvisible --name '.' | sort)
+# Window searches can race a window that is going away; an empty answer is retried.
+visible() { xdotool search --onlyvisible --name '.' 2>/dev/null | sort || true; }
+before=$(visible)
 for _ in $(seq 100); do
-    chooser=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.' | sort) | head -1)
-    [ -z "$chooser" ] && chooser=$(xdotool search --onlyvisible --name '^(Open|Find File)' | head -1)
+    chooser=$(comm -13 <(echo "$before") <(visible) | head -1)
     [ -n "$chooser" ] && [ "$chooser" != "$main" ] && break
     chooser=
     sleep 0.1
@@ -71,7 +73,10 @@ done
 [ -n "$chooser" ] || { echo "Search opened no chooser" >&2; exit 1; }
 xdotool windowfocus --sync "$chooser"
 xdotool key Escape
-sleep 0.3
+for _ in $(seq 100); do
+    visible | grep -qx "$chooser" || break
+    sleep 0.1
+done
 
 xdotool windowfocus --sync "$main"
 xdotool key Escape
@@ -83,7 +88,9 @@ if kill -0 "$app_pid" 2>/dev/null; then
     echo "Escape did not end the program" >&2
     exit 1
 fi
-wait "$app_pid" || { echo "the program exited with $?" >&2; exit 1; }
+status=0
+wait "$app_pid" || status=$?
+[ "$status" -eq 0 ] || { echo "the program exited with $status:" >&2; cat "$work/app.log" >&2; exit 1; }
 app_pid=
 left=$(find "$work/home" -type f)
 [ -z "$left" ] || { echo "the program wrote: $left" >&2; exit 1; }
