@@ -58,12 +58,13 @@ done
 "$cli" decrypt --key-file "$work/key" "$work/input.bin.enc" >/dev/null
 cmp "$work/input.bin" "$work/input.bin.enc.dec"
 
-# Search opens the chooser (the focus is on the path field, Search is next).
-xdotool windowfocus --sync "$main"
-xdotool key Tab space
+# Search opens the chooser. The button's centre, from its place in the
+# dialog's 218 x 113 units, as a fraction of the window's size.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+before=$(xdotool search --onlyvisible --name '.' 2>/dev/null | sort || true)
+xdotool mousemove --window "$main" $((WIDTH * 32 / 218)) $((HEIGHT * 90 / 113)) click 1
 # Window searches can race a window that is going away; an empty answer is retried.
 visible() { xdotool search --onlyvisible --name '.' 2>/dev/null | sort || true; }
-before=$(visible)
 for _ in $(seq 100); do
     chooser=$(comm -13 <(echo "$before") <(visible) | head -1)
     [ -n "$chooser" ] && [ "$chooser" != "$main" ] && break
