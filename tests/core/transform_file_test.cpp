@@ -266,6 +266,24 @@ TEST_P(JobFailure, UnprivilegedUserMeetsPermissions) {
     chmod(locked.c_str(), 0755);
 }
 
+TEST_P(JobFailure, CipherThatCannotBeSetUp) {
+    prepare();
+    // Another user of the library holds its key setup, then its register.
+    const uint8_t otherKey[32] = {7};
+    ASSERT_EQ(kr_Init(otherKey, sizeof otherKey), 1);
+    EXPECT_STREQ(run(m_input, true, options()), "Unable to initialize cipher!");
+    expectUntouched({"in.bin", "in.bin.enc"});
+    EXPECT_NE(kr_getTavi(), nullptr) << "the other user's key setup is left alone";
+    kr_freeAll();
+
+    const uint8_t otherRegister[128] = {1};
+    ASSERT_EQ(cfb_Init(otherRegister, sizeof otherRegister), 1);
+    EXPECT_STREQ(run(m_input, true, options()), "Unable to initalize blockmode!");
+    expectUntouched({"in.bin", "in.bin.enc"});
+    EXPECT_EQ(kr_getTavi(), nullptr) << "the job released its own key setup";
+    cfb_Reset();
+}
+
 TEST_P(JobFailure, InterruptionLeavesNothingBehind) {
     prepare();
     std::atomic<bool> interrupt{true};
