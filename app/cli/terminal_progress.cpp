@@ -10,12 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Blocks between looks at the clock: 512 KiB, so a step costs an increment.
-constexpr uint32_t kStepsPerClockCheck = 4096;
 // Short jobs show no bar at all.
 constexpr auto kShowAfter = 500ms;
 constexpr auto kRedrawEvery = 100ms;
 constexpr int kBarWidth = 30;
+constexpr std::size_t kNameWidth = 30;
 constexpr double kBytesPerStep = 128.0;
 constexpr double kMebibyte = 1024.0 * 1024.0;
 
@@ -32,7 +31,12 @@ void writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-TerminalProgress::TerminalProgress(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {}
+TerminalProgress::TerminalProgress(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {
+    // Long paths keep their end, where the file's name is.
+    if (m_name.size() > kNameWidth) {
+        m_name = "..." + m_name.substr(m_name.size() - (kNameWidth - 3));
+    }
+}
 
 void TerminalProgress::setRange(uint64_t upper) {
     m_upper = upper;

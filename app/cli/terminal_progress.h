@@ -11,6 +11,9 @@ namespace taviencrypt::cli {
 
 class TerminalProgress final : public ProgressSink {
   public:
+    // Blocks between looks at the clock: 512 KiB, so a step costs an increment.
+    static constexpr uint32_t kStepsPerClockCheck = 4096;
+
     // Draws on fd, which must be a terminal, labelled with name.
     TerminalProgress(int fd, std::string name);
 
@@ -35,7 +38,7 @@ class TerminalProgress final : public ProgressSink {
     uint64_t m_upper = 0;
     uint64_t m_step = 1;
     uint64_t m_position = 0;
-    uint32_t m_untilClockCheck = 0;
+    uint32_t m_untilClockCheck = kStepsPerClockCheck;
     bool m_drawn = false;
     Clock::time_point m_start;
     Clock::time_point m_lastDraw;
