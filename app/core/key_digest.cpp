@@ -38,9 +38,10 @@ std::optional<SecretString> EncodeKeyText(std::string_view utf8) {
     }
     // Windows-1252 has one byte per character, never more than UTF-8 uses.
     SecretString encoded(std::string(utf8.size(), '\0'));
-    SecretString input{std::string(utf8)};
-    char* in = input.str().data();
-    std::size_t inLeft = input.str().size();
+    // iconv takes a non-const pointer but only reads through it, so the key
+    // text is converted where it stands instead of in another copy.
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
     char* out = encoded.str().data();
     std::size_t outLeft = encoded.str().size();
     while (inLeft > 0) {
