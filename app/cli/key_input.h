@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "secret.h"
+#include "core/secret.h"
 
 namespace taviencrypt::cli {
 

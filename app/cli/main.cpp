@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "job_checks.h"
-#include "key_input.h"
-#include "program_info.h"
-#include "terminal_progress.h"
-#include "transform_file.h"
+#include "cli/key_input.h"
+#include "cli/terminal_progress.h"
+#include "core/job_checks.h"
+#include "core/program_info.h"
+#include "core/transform_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "progress.h"
+#include "core/progress.h"
 
 namespace taviencrypt::cli {
 

@@ -3,34 +3,13 @@
 
 #include <string>
 
-namespace taviencrypt {
+#include "core/file_error_text.h"
 
-// Why an input could not be opened. The numbers are those of the file-error
-// causes that the texts below go with.
-enum class FileErrorCause {
-    None = 0,
-    Generic = 1,
-    FileNotFound = 2,
-    BadPath = 3,
-    TooManyOpenFiles = 4,
-    AccessDenied = 5,
-    InvalidFile = 6,
-    RemoveCurrentDir = 7,
-    DirectoryFull = 8,
-    BadSeek = 9,
-    HardIO = 10,
-    SharingViolation = 11,
-    LockViolation = 12,
-    DiskFull = 13,
-    EndOfFile = 14,
-};
+namespace taviencrypt {
 
 // Opens path for reading without blocking, asks for an exclusive lock without
 // waiting (a running job holds a shared one), and closes it again. Anything
 // but a regular file is refused as AccessDenied.
 FileErrorCause ProbeInput(const std::string& path);
-
-// The cause's text with the path as typed in place of %1, cut to 1023 characters.
-std::string FileErrorText(FileErrorCause cause, const std::string& path);
 
 }  // namespace taviencrypt

@@ -1,7 +1,7 @@
 #include "job_checks.h"
 
-#include "input_probe.h"
-#include "key_digest.h"
+#include "core/input_probe.h"
+#include "core/key_digest.h"
 
 namespace taviencrypt {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "secret.h"
+#include "core/secret.h"
 
 namespace taviencrypt {
 

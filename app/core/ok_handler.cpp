@@ -1,6 +1,6 @@
 #include "ok_handler.h"
 
-#include "job_checks.h"
+#include "core/job_checks.h"
 
 namespace taviencrypt {
 

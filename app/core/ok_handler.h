@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "secret.h"
+#include "core/secret.h"
 
 namespace taviencrypt {
 

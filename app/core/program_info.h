@@ -3,10 +3,11 @@
 
 #include <string>
 
+#include "core/version.h"
+
 namespace taviencrypt {
 
 inline constexpr const char kApplicationName[] = "Taviencrypt";
-inline constexpr float kApplicationVersion = 0.64F;
 
 // The name followed by " ver. " and the version with two decimals.
 std::string ProgramCaption();

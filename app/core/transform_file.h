@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "progress.h"
-#include "result_texts.h"
-#include "secret.h"
+#include "core/progress.h"
+#include "core/result_texts.h"
+#include "core/secret.h"
 
 namespace taviencrypt {
 

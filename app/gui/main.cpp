@@ -4,9 +4,9 @@
 
 #include <csignal>
 
-#include "program_info.h"
-#include "taviencrypt_app.h"
-#include "taviencrypt_dlg.h"
+#include "core/program_info.h"
+#include "gui/taviencrypt_app.h"
+#include "gui/taviencrypt_dlg.h"
 
 int main(int argc, char** argv) {
     // A file size limit must show as a failed write, not end the process.

@@ -1,6 +1,6 @@
 #include "main_dialog_template.h"
 
-#include "resource_ids.h"
+#include "gui/resource_ids.h"
 
 namespace taviencrypt {
 

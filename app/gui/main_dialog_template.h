@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dialog_template.h"
+#include "core/version.h"
+#include "gui/dialog_template.h"
 
 namespace taviencrypt {
 
@@ -8,6 +9,7 @@ namespace taviencrypt {
 const winlayer::DialogTemplate& MainDialogTemplate();
 
 // The centred line at the foot of the dialog.
-inline constexpr const char kAboutLine[] = "Taviencrypt 0.64: format compatibility, not secrecy.";
+inline constexpr const char kAboutLine[] =
+    "Taviencrypt " TAVIENCRYPT_VERSION_TEXT ": format compatibility, not secrecy.";
 
 }  // namespace taviencrypt

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "progress.h"
+#include "core/progress.h"
 
 class QProgressBar;
 

@@ -2,8 +2,8 @@
 
 #include <QSettings>
 
-#include "program_info.h"
-#include "taviencrypt_dlg.h"
+#include "core/program_info.h"
+#include "gui/taviencrypt_dlg.h"
 
 namespace taviencrypt {
 

@@ -17,10 +17,10 @@
 
 #include <thread>
 
-#include "main_dialog_template.h"
-#include "program_info.h"
-#include "resource_ids.h"
-#include "transform_file.h"
+#include "core/program_info.h"
+#include "core/transform_file.h"
+#include "gui/main_dialog_template.h"
+#include "gui/resource_ids.h"
 
 namespace taviencrypt {
 

@@ -3,9 +3,9 @@
 
 #include <QIcon>
 
-#include "ok_handler.h"
-#include "progress_bar_sink.h"
-#include "template_dialog.h"
+#include "core/ok_handler.h"
+#include "gui/progress_bar_sink.h"
+#include "gui/template_dialog.h"
 
 class QProgressBar;
 

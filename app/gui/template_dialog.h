@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "dialog_template.h"
+#include "gui/dialog_template.h"
 
 class QButtonGroup;
 

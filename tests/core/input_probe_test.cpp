@@ -1,4 +1,4 @@
-#include "input_probe.h"
+#include "core/input_probe.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "job_checks.h"
+#include "core/job_checks.h"
 
 #include <gtest/gtest.h>
 

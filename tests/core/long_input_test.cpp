@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/transform_file.h"
 #include "digest_vectors.h"
 #include "recording_progress.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
-#include "transform_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ok_handler.h"
+#include "core/ok_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transform_file.h"
+#include "core/transform_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 
 #include <functional>
 
+#include "core/job_checks.h"
 #include "digest_vectors.h"
-#include "job_checks.h"
 #include "quorvel.h"
 #include "recording_progress.h"
 #include "reference_cipher.h"

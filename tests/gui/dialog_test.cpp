@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "digest_vectors.h"
-#include "main_dialog_template.h"
+#include "gui/main_dialog_template.h"
+#include "gui/resource_ids.h"
+#include "gui/taviencrypt_dlg.h"
 #include "reference_cipher.h"
-#include "resource_ids.h"
-#include "taviencrypt_dlg.h"
 #include "temp_dir.h"
 
 using namespace taviencrypt;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
+#include "core/progress.h"
 
 namespace testsupport {
 
