@@ -150,16 +150,17 @@ int runJobs(const Arguments& args, const SecretString& key) {
         }
         JobOptions options;
         options.interrupt = &g_interrupted;
-        const char* result;
+        JobOutcome outcome;
         if (showProgress) {
             cli::TerminalProgress progress(STDERR_FILENO, path);
-            result = TransformFile(path, std::move(check.digest), args.encrypt ? 1 : 0, progress,
-                                   options);
+            outcome = TransformFile(path, std::move(check.digest), args.encrypt ? 1 : 0, progress,
+                                    options);
         } else {
             NullProgress progress;
-            result = TransformFile(path, std::move(check.digest), args.encrypt ? 1 : 0, progress,
-                                   options);
+            outcome = TransformFile(path, std::move(check.digest), args.encrypt ? 1 : 0, progress,
+                                    options);
         }
+        const char* result = outcome.text;
         if (result == kJobInterrupted || g_interrupted.load()) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), kJobInterrupted);
             return kExitInterrupted;

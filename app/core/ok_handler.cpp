@@ -14,8 +14,8 @@ void RunOkHandler(OkHandlerPlatform& platform) {
         return;
     }
     const int encrypt = platform.decryptChecked() ? 0 : 1;
-    const char* result = platform.transformFile(path, std::move(check.digest), encrypt);
-    platform.messageBox(result, kInfoTitle);
+    const JobOutcome outcome = platform.transformFile(path, std::move(check.digest), encrypt);
+    platform.messageBox(outcome.text, kInfoTitle);
 }
 
 }  // namespace taviencrypt

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/job_outcome.h"
 #include "core/secret.h"
 
 namespace taviencrypt {
@@ -19,8 +20,8 @@ class OkHandlerPlatform {
     // A box owned by the dialog with one OK button and no icon; returns once dismissed.
     virtual void messageBox(const std::string& text, const char* title) = 0;
     // Runs the file job with the dialog's progress bar and returns its text.
-    virtual const char* transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                                      int encrypt) = 0;
+    virtual JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
+                                     int encrypt) = 0;
 };
 
 void RunOkHandler(OkHandlerPlatform& platform);

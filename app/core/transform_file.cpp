@@ -434,7 +434,9 @@ std::string OutputPathFor(const std::string& inputPath, bool encrypt) {
     return inputPath + (encrypt ? kEncryptedSuffix : kDecryptedSuffix);
 }
 
-const char* TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
+namespace {
+
+const char* transformText(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
                           int encrypt, ProgressSink& progress, const JobOptions& options) {
     const std::string outputPath = OutputPathFor(inputPath, encrypt != 0);
 
@@ -490,6 +492,21 @@ const char* TransformFile(const std::string& inputPath, std::unique_ptr<KeyDiges
         return failure;
     }
     return encrypt ? kEncrypted : kDecrypted;
+}
+
+}  // namespace
+
+JobOutcome TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
+                         int encrypt, ProgressSink& progress, const JobOptions& options) {
+    const int savedErrno = errno;
+    errno = 0;
+    const char* text = transformText(inputPath, std::move(digest), encrypt, progress, options);
+    if (IsSuccessText(text)) {
+        return Succeeded(text, OutputPathFor(inputPath, encrypt != 0));
+    }
+    JobOutcome outcome = Failed(text, JobStage::None, errno);
+    errno = savedErrno;
+    return outcome;
 }
 
 }  // namespace taviencrypt

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/job_outcome.h"
 #include "core/progress.h"
 #include "core/result_texts.h"
 #include "core/secret.h"
@@ -35,7 +36,7 @@ std::string OutputPathFor(const std::string& inputPath, bool encrypt);
 // the input itself. The digest is wiped and released in every case.
 //
 // Uses the cipher library's process-wide state: one job at a time.
-const char* TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
-                          int encrypt, ProgressSink& progress, const JobOptions& options = {});
+JobOutcome TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
+                         int encrypt, ProgressSink& progress, const JobOptions& options = {});
 
 }  // namespace taviencrypt

@@ -187,12 +187,12 @@ void CTaviencryptDlg::messageBox(const std::string& text, const char* title) {
     MessageBox(QString::fromStdString(text), QString::fromLatin1(title));
 }
 
-const char* CTaviencryptDlg::transformFile(const std::string& path,
-                                           std::unique_ptr<KeyDigest> digest, int encrypt) {
+JobOutcome CTaviencryptDlg::transformFile(const std::string& path,
+                                          std::unique_ptr<KeyDigest> digest, int encrypt) {
     // The job runs on a thread of its own while this one keeps the window
     // alive; the handler still returns only when the job has ended.
     m_jobRunning = true;
-    const char* result = nullptr;
+    JobOutcome result;
     QEventLoop waitForJob;
     QTimer refresh;
     refresh.setInterval(kProgressRefreshMs);

@@ -39,8 +39,8 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     std::string inputPath() override;
     bool decryptChecked() override;
     void messageBox(const std::string& text, const char* title) override;
-    const char* transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                              int encrypt) override;
+    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
+                             int encrypt) override;
 
     QIcon m_hIcon;
     QProgressBar* m_progress = nullptr;

@@ -38,7 +38,7 @@ TEST(LongInput, BeyondFourGibIsProcessedWhole) {
     auto digest = std::make_unique<KeyDigest>();
     digest->bytes = digestBytes;
     testsupport::RecordingProgress progress;
-    ASSERT_STREQ(TransformFile(input, std::move(digest), 1, progress), "Data encrypted.");
+    ASSERT_STREQ(TransformFile(input, std::move(digest), 1, progress).text, "Data encrypted.");
     EXPECT_EQ(progress.steps, (kSize + 127) / 128);
     EXPECT_EQ(progress.events.front(), "range " + std::to_string((kSize + 127) / 128));
 

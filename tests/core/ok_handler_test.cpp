@@ -34,10 +34,12 @@ class FakeDialog final : public OkHandlerPlatform {
     void messageBox(const std::string& text, const char* title) override {
         boxes.emplace_back(title, text);
     }
-    const char* transformFile(const std::string& p, std::unique_ptr<KeyDigest> digest,
-                              int encrypt) override {
+    JobOutcome transformFile(const std::string& p, std::unique_ptr<KeyDigest> digest,
+                             int encrypt) override {
         jobs.push_back({p, digest->bytes, encrypt});
-        return jobResult;
+        JobOutcome outcome;
+        outcome.text = jobResult;
+        return outcome;
     }
 };
 

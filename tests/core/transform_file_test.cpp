@@ -43,7 +43,7 @@ std::array<uint8_t, 128> referenceIv(const std::array<uint8_t, 32>& digest) {
 
 const char* run(const std::string& input, bool encrypt, const JobOptions& options = {}) {
     NullProgress progress;
-    return TransformFile(input, digestOf(kDigest), encrypt ? 1 : 0, progress, options);
+    return TransformFile(input, digestOf(kDigest), encrypt ? 1 : 0, progress, options).text;
 }
 
 class TransformFileTest : public ::testing::Test {
@@ -62,7 +62,7 @@ TEST_F(TransformFileTest, SizeGrid) {
         writeFile(input, plain);
 
         testsupport::RecordingProgress progress;
-        EXPECT_STREQ(TransformFile(input, digestOf(kDigest), 1, progress), "Data encrypted.");
+        EXPECT_STREQ(TransformFile(input, digestOf(kDigest), 1, progress).text, "Data encrypted.");
         const uint64_t passes = (size + 127) / 128;
         std::vector<std::string> expected = {"range " + std::to_string(passes), "step 1"};
         if (passes > 0) {
@@ -91,7 +91,8 @@ TEST_F(TransformFileTest, MatchesTheFormatForKeyTexts) {
         CheckResult check = CheckJobRequest(vector.keyUtf8, input);
         ASSERT_TRUE(check.passed());
         NullProgress progress;
-        ASSERT_STREQ(TransformFile(input, std::move(check.digest), 1, progress), "Data encrypted.");
+        ASSERT_STREQ(TransformFile(input, std::move(check.digest), 1, progress).text,
+                     "Data encrypted.");
         const auto iv = referenceIv(testsupport::fromHex(vector.digestHex));
         EXPECT_EQ(readFile(input + ".enc"), reference::chain(plain, iv, true));
     }
@@ -163,7 +164,7 @@ TEST_P(JobFailure, FileSizeLimitDuringTheWrite) {
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     NullProgress progress;
-    const char* result = TransformFile(m_input, digestOf(kDigest), 1, progress, options());
+    const char* result = TransformFile(m_input, digestOf(kDigest), 1, progress, options()).text;
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_STREQ(result, "Unable to write Output file!");
     expectUntouched({"in.bin", "in.bin.enc"});
@@ -207,7 +208,7 @@ TEST_P(JobFailure, InputChangedWhileRead) {
           private:
             std::function<void()> m_change;
         } progress([&] { c.change(m_input); });
-        EXPECT_STREQ(TransformFile(m_input, digestOf(kDigest), 1, progress, options()),
+        EXPECT_STREQ(TransformFile(m_input, digestOf(kDigest), 1, progress, options()).text,
                      "Unable to read Input file!");
         EXPECT_EQ(readFile(m_output), m_oldOutput);
         EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in.bin", "in.bin.enc"}));

@@ -1,0 +1,33 @@
+#include "job_outcome.h"
+
+#include <cstring>
+
+namespace taviencrypt {
+
+std::string JobOutcome::cause() const {
+    if (reason != nullptr) {
+        return reason;
+    }
+    if (error != 0) {
+        return std::strerror(error);
+    }
+    return {};
+}
+
+JobOutcome Succeeded(const char* text, std::string outputPath) {
+    JobOutcome outcome;
+    outcome.text = text;
+    outcome.outputPath = std::move(outputPath);
+    return outcome;
+}
+
+JobOutcome Failed(const char* text, JobStage stage, int error, const char* reason) {
+    JobOutcome outcome;
+    outcome.text = text;
+    outcome.stage = stage;
+    outcome.error = error;
+    outcome.reason = reason;
+    return outcome;
+}
+
+}  // namespace taviencrypt
