@@ -22,6 +22,12 @@ struct JobOptions {
     // Write into an unnamed temporary file where the file system allows it.
     // Off, the job always uses a hidden temporary name beside the output.
     bool unnamedTemporary = true;
+    // Where the output goes; empty means OutputPathFor(input, encrypt).
+    std::string outputPath;
+    // Off, an existing output is never replaced, not even one that appears
+    // while the job runs: the job then fails with kOutputOpenFailed and the
+    // cause EEXIST.
+    bool replaceExisting = true;
 };
 
 // The input path with the direction's suffix appended.
@@ -38,5 +44,17 @@ std::string OutputPathFor(const std::string& inputPath, bool encrypt);
 // Uses the cipher library's process-wide state: one job at a time.
 JobOutcome TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
                          int encrypt, ProgressSink& progress, const JobOptions& options = {});
+
+// Encrypts or decrypts everything that inputFd yields into outputFd, which
+// the caller opened and keeps. Nothing can be rolled back on a stream: a
+// failure leaves what was written so far. The progress range is unknown, so
+// the sink only steps.
+JobOutcome TransformStream(int inputFd, int outputFd, std::unique_ptr<KeyDigest> digest,
+                           int encrypt, ProgressSink& progress, const JobOptions& options = {});
+
+// Removes the named temporary file of a job that is still running, for a
+// program that must end at once (a signal, a lost display). Safe to call from
+// a signal handler; the job itself then fails when it commits.
+void DiscardPendingOutputs() noexcept;
 
 }  // namespace taviencrypt
