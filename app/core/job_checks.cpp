@@ -23,6 +23,9 @@ CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path) {
     if (path.empty()) {
         return fail(CheckVerdict::InputEmpty, kInputEmpty);
     }
+    if (keyUtf8.size() > kMaxKeyBytes) {
+        return fail(CheckVerdict::KeyTooLong, kKeyTooLong);
+    }
     std::optional<SecretString> keyBytes = EncodeKeyText(keyUtf8);
     if (!keyBytes) {
         return fail(CheckVerdict::KeyUnsupported, kKeyUnsupported);

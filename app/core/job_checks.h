@@ -1,6 +1,7 @@
 // The checks that run before every job, for the dialog and the command line.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,11 +13,15 @@ namespace taviencrypt {
 inline constexpr const char kKeyEmpty[] = "Key is empty!";
 inline constexpr const char kInputEmpty[] = "Input is empty!";
 inline constexpr const char kKeyUnsupported[] = "Key contains unsupported characters!";
+// Our own bound, the same for every way a key arrives: a key source that
+// never ends its line must not grow without limit.
+inline constexpr std::size_t kMaxKeyBytes = std::size_t{64} << 10;
+inline constexpr const char kKeyTooLong[] = "Key is longer than 65536 bytes!";
 // Every check failure is reported under this title; job outcomes under kInfoTitle.
 inline constexpr const char kErrorTitle[] = "Error";
 inline constexpr const char kInfoTitle[] = "Info";
 
-enum class CheckVerdict { Passed, KeyEmpty, InputEmpty, KeyUnsupported, InputUnusable };
+enum class CheckVerdict { Passed, KeyEmpty, InputEmpty, KeyTooLong, KeyUnsupported, InputUnusable };
 
 struct CheckResult {
     CheckVerdict verdict = CheckVerdict::Passed;
@@ -26,13 +31,14 @@ struct CheckResult {
     bool passed() const { return verdict == CheckVerdict::Passed; }
     // Failures that every other input would share.
     bool keyRejected() const {
-        return verdict == CheckVerdict::KeyEmpty || verdict == CheckVerdict::KeyUnsupported;
+        return verdict == CheckVerdict::KeyEmpty || verdict == CheckVerdict::KeyTooLong ||
+               verdict == CheckVerdict::KeyUnsupported;
     }
 };
 
-// In this order: an empty key, an empty path (neither is trimmed), a key that
-// Windows-1252 cannot hold (before any file is touched), the input probe.
-// When all pass, the result carries the key digest.
+// In this order: an empty key, an empty path (neither is trimmed), a key of
+// more than kMaxKeyBytes bytes, a key that Windows-1252 cannot hold (before any file is touched),
+// the input probe. When all pass, the result carries the key digest.
 CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path);
 
 }  // namespace taviencrypt
