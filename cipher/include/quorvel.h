@@ -37,7 +37,8 @@ typedef struct WordList {
 /*
  * Builds the Tavi sequence from the first min(len, 4224) bytes of key.
  * Refuses (0) a null key, a sequence that already exists, and len < 5 (the last
- * with a line on stderr). The key is not kept.
+ * with a line on stderr). When memory runs out it writes a line on stderr and
+ * returns 0 with nothing built; it never ends the process. The key is not kept.
  */
 QUORVEL_API int kr_Init(const uint8_t* key, uint32_t len);
 
@@ -50,7 +51,8 @@ QUORVEL_API void kr_freeAll(void);
 /*
  * Loads the feedback register with the first min(len, 128) bytes of data.
  * len 0 leaves it empty; len above 128 leaves it overlong, so that block calls
- * refuse. Returns 0 when the register is already loaded.
+ * refuse. Returns 0 when the register is already loaded, and for null data
+ * with len above 0 (null data with len 0 is a load of nothing).
  */
 QUORVEL_API int cfb_Init(const uint8_t* data, uint32_t len);
 
@@ -58,6 +60,7 @@ QUORVEL_API int cfb_Init(const uint8_t* data, uint32_t len);
  * Transform buf in place with the register, then take the block's ciphertext,
  * its first min(len, 128) bytes, into the register. buf must hold at least as
  * many bytes as the register length passed to cfb_Init and at least len bytes.
+ * A null buf is refused with 0, silently, whatever len. No refusal reads buf.
  */
 QUORVEL_API int cfb_Encrypt(uint8_t* buf, uint32_t len);
 QUORVEL_API int cfb_Decrypt(uint8_t* buf, uint32_t len);

@@ -28,9 +28,12 @@ uint32_t clampToBlock(uint32_t len) {
 }
 
 // Replaces the register bytes with the first len bytes of src, zero-filled.
+// src may be null when len is 0.
 void takeIntoRegister(const uint8_t* src, uint32_t len) {
     std::memset(g_register.bytes, 0, kBlock);
-    std::memcpy(g_register.bytes, src, clampToBlock(len));
+    if (len != 0) {
+        std::memcpy(g_register.bytes, src, clampToBlock(len));
+    }
 }
 
 // Only called with a usable register length (1..128).
@@ -73,7 +76,8 @@ void transformFullBlock(uint8_t* buf, bool encrypt) {
 extern "C" {
 
 QUORVEL_API int cfb_Init(const uint8_t* data, uint32_t len) {
-    if (g_register.length != 0) {
+    // A load of nothing needs no data, so only null with bytes to read is refused.
+    if (g_register.length != 0 || (data == nullptr && len != 0)) {
         return 0;
     }
     takeIntoRegister(data, len);
@@ -81,8 +85,11 @@ QUORVEL_API int cfb_Init(const uint8_t* data, uint32_t len) {
     return 1;
 }
 
+// Every refusal comes before the buffer is read. The null test comes first, and
+// is silent, whatever len: the whole register length is combined even when len
+// is 0.
 QUORVEL_API int cfb_Encrypt(uint8_t* buf, uint32_t len) {
-    if (g_register.length == 0) {
+    if (buf == nullptr || g_register.length == 0) {
         return 0;
     }
     if (g_register.length > kBlock) {
@@ -99,7 +106,11 @@ QUORVEL_API int cfb_Encrypt(uint8_t* buf, uint32_t len) {
 }
 
 QUORVEL_API int cfb_Decrypt(uint8_t* buf, uint32_t len) {
-    if (g_register.length == 0) {
+    if (buf == nullptr || g_register.length == 0) {
+        return 0;
+    }
+    if (g_register.length > kBlock) {
+        reportOverlong();
         return 0;
     }
     if (g_register.length == kBlock && len >= kBlock) {
@@ -111,10 +122,6 @@ QUORVEL_API int cfb_Decrypt(uint8_t* buf, uint32_t len) {
     Register saved{};
     std::memcpy(saved.bytes, buf, clampToBlock(len));
     saved.length = kBlock;
-    if (g_register.length > kBlock) {
-        reportOverlong();
-        return 0;
-    }
     combine(buf);
     takeIntoRegister(saved.bytes, saved.length);
     return 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "allocation.h"
 #include "product_table.h"
 #include "quorvel.h"
 
@@ -14,20 +15,27 @@ constexpr uint32_t kRecurrencePeriod = 9;
 
 WordList* g_tavi = nullptr;
 
-[[noreturn]] void outOfMemory() {
+// A library must not end the program that loaded it: a failed allocation is
+// reported and the key setup refused.
+void reportOutOfMemory() {
     std::fputs("cL: Unable to allocate memory!\n", stderr);
-    std::exit(1);
 }
 
-// The words are left uninitialised: the creator writes every one.
+// The words are left uninitialised: the creator writes every one. Null, with
+// the line written and nothing left allocated, when memory runs out.
 WordList* createWordList(uint32_t count) {
-    auto* list = static_cast<WordList*>(std::malloc(sizeof(WordList)));
+    auto* list = static_cast<WordList*>(
+        quorvel::allocate(quorvel::Allocation::WordListRecord, sizeof(WordList)));
     if (list == nullptr) {
-        outOfMemory();
+        reportOutOfMemory();
+        return nullptr;
     }
-    list->words = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * count));
+    list->words = static_cast<uint32_t*>(
+        quorvel::allocate(quorvel::Allocation::WordListWords, sizeof(uint32_t) * count));
     if (list->words == nullptr) {
-        outOfMemory();
+        std::free(list);
+        reportOutOfMemory();
+        return nullptr;
     }
     list->count = static_cast<uint16_t>(count);
     list->end = list->words + count;
@@ -71,7 +79,13 @@ QUORVEL_API int kr_Init(const uint8_t* key, uint32_t len) {
         return 0;
     }
     const uint8_t* table = quorvel::productTable();
+    if (table == nullptr) {
+        return 0;
+    }
     WordList* tavi = createWordList(QUORVEL_TAVI_WORDS);
+    if (tavi == nullptr) {
+        return 0;
+    }
     fillTavi(tavi->words, key, len, table);
     g_tavi = tavi;
     return 1;

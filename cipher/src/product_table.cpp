@@ -1,6 +1,9 @@
 #include "product_table.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "allocation.h"
 
 extern "C" {
 #include <jerasure/galois.h>
@@ -14,6 +17,11 @@ constexpr int kWordSize = 8;
 
 uint8_t* g_table = nullptr;  // never released: later key setups reuse it
 
+const uint8_t* reportNotBuilt() {
+    std::fputs("Cipher: Unable to build the product table!\n", stderr);
+    return nullptr;
+}
+
 }  // namespace
 
 bool productTableBuilt() {
@@ -26,11 +34,11 @@ const uint8_t* productTable() {
     }
     // The library's default field for w = 8 is reduced by 0x11D.
     if (galois_init_default_field(kWordSize) != 0) {
-        std::abort();
+        return reportNotBuilt();
     }
-    auto* table = static_cast<uint8_t*>(std::malloc(kProductTableSize));
+    auto* table = static_cast<uint8_t*>(allocate(Allocation::ProductTable, kProductTableSize));
     if (table == nullptr) {
-        std::abort();
+        return reportNotBuilt();
     }
     for (unsigned a = 0; a < 256; ++a) {
         for (unsigned b = 0; b < 256; ++b) {

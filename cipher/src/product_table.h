@@ -10,8 +10,9 @@ inline constexpr unsigned kProductTableSize = 256U * 256U;
 
 // The table, built on first use from the Galois-field library's products in
 // GF(2^8) (word size 8, reduction polynomial 0x11D). The entry at (a << 8) | b
-// holds a * b. Aborts the process when the table cannot be built; once built it
-// stays until the process ends.
+// holds a * b. When it cannot be built, writes a line to stderr and returns
+// null, and the table stays absent so that a later call tries again; once
+// built it stays until the process ends.
 const uint8_t* productTable();
 
 // Whether the table has been built in this process.

@@ -1,5 +1,5 @@
 # Fails unless LIBRARY defines exactly the seven API functions in its dynamic
-# symbol table and carries SONAME.
+# symbol table, carries SONAME, and holds nothing of the tests' allocation seam.
 set(expected cfb_Decrypt cfb_Encrypt cfb_Init cfb_Reset kr_Init kr_freeAll kr_getTavi)
 
 find_program(NM nm REQUIRED)
@@ -25,4 +25,10 @@ endif()
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic)
 if(NOT dynamic MATCHES "SONAME\\)[^\n]*\\[${SONAME}\\]")
     message(FATAL_ERROR "SONAME ${SONAME} missing:\n${dynamic}")
+endif()
+
+# The seam belongs to the test build of the objects only.
+execute_process(COMMAND ${NM} -C ${LIBRARY} OUTPUT_VARIABLE allSymbols ERROR_QUIET)
+if(allSymbols MATCHES "failNextAllocation")
+    message(FATAL_ERROR "the shipped library holds the allocation seam")
 endif()
