@@ -4,8 +4,6 @@ namespace taviencrypt {
 
 namespace {
 
-constexpr std::size_t kMaxTextCharacters = 1023;
-
 const char* causeTemplate(FileErrorCause cause) {
     switch (cause) {
         case FileErrorCause::None:
@@ -42,30 +40,66 @@ const char* causeTemplate(FileErrorCause cause) {
     return "An unknown error occurred while accessing %1.";
 }
 
-// Cuts UTF-8 text after max characters, never inside a character.
-void truncateCharacters(std::string& text, std::size_t max) {
+// Where a path may be cut that is shorter than its whole: a gap in the middle.
+constexpr const char kElision[] = "...";
+constexpr std::size_t kElisionCharacters = 3;
+
+bool startsCharacter(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+}
+
+std::size_t countCharacters(const std::string& text) {
+    std::size_t characters = 0;
+    for (char byte : text) {
+        characters += startsCharacter(byte) ? 1 : 0;
+    }
+    return characters;
+}
+
+// The byte offset of character number index (UTF-8), or the size at the end.
+std::size_t offsetOfCharacter(const std::string& text, std::size_t index) {
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0U) != 0x80U) {
-            if (characters == max) {
-                text.resize(i);
-                return;
+        if (startsCharacter(text[i])) {
+            if (characters == index) {
+                return i;
             }
             ++characters;
         }
     }
+    return text.size();
+}
+
+// The path in at most room characters: its start, "...", and a longer end,
+// since the file name is what a reader looks for.
+std::string shortenInTheMiddle(const std::string& path, std::size_t room) {
+    const std::size_t characters = countCharacters(path);
+    if (characters <= room) {
+        return path;
+    }
+    const std::size_t kept = room - kElisionCharacters;
+    const std::size_t head = kept / 3;
+    const std::size_t tail = kept - head;
+    return path.substr(0, offsetOfCharacter(path, head)) + kElision +
+           path.substr(offsetOfCharacter(path, characters - tail));
 }
 
 }  // namespace
 
-std::string FileErrorText(FileErrorCause cause, const std::string& path) {
+std::string FileErrorText(FileErrorCause cause, const std::string& path,
+                          std::size_t maxCharacters) {
     std::string text = causeTemplate(cause);
     const std::size_t marker = text.find("%1");
-    if (marker != std::string::npos) {
-        text.replace(marker, 2, path);
+    if (marker == std::string::npos) {
+        return text;
     }
-    truncateCharacters(text, kMaxTextCharacters);
+    const std::size_t sentence = countCharacters(text) - 2;
+    std::string shown = path;
+    if (maxCharacters != kWholeFileErrorText && maxCharacters >= sentence + kElisionCharacters &&
+        countCharacters(path) > maxCharacters - sentence) {
+        shown = shortenInTheMiddle(path, maxCharacters - sentence);
+    }
+    text.replace(marker, 2, shown);
     return text;
 }
 

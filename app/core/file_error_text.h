@@ -1,6 +1,7 @@
 // The texts of the file-error causes, as the input check reports them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace taviencrypt {
@@ -25,7 +26,16 @@ enum class FileErrorCause {
     EndOfFile = 14,
 };
 
-// The cause's text with the path as typed in place of %1, cut to 1023 characters.
-std::string FileErrorText(FileErrorCause cause, const std::string& path);
+// The bound of a file-error text, in characters, as a message box shows it.
+inline constexpr std::size_t kMaxFileErrorCharacters = 1023;
+// No bound: the whole path, for a terminal line.
+inline constexpr std::size_t kWholeFileErrorText = static_cast<std::size_t>(-1);
+
+// The cause's text with the path as typed in place of %1. A text longer than
+// maxCharacters keeps its sentence whole and loses the middle of the path
+// instead, marked by "...", so that both the path's start and its file name
+// stay visible.
+std::string FileErrorText(FileErrorCause cause, const std::string& path,
+                          std::size_t maxCharacters = kMaxFileErrorCharacters);
 
 }  // namespace taviencrypt

@@ -7,9 +7,9 @@
 
 namespace taviencrypt {
 
-// Opens path for reading without blocking, asks for an exclusive lock without
-// waiting (a running job holds a shared one), and closes it again. Anything
-// but a regular file is refused as AccessDenied.
+// Opens path as a job would (see InputFile::Open) and closes it again.
+// Anything but a regular file is refused as AccessDenied, without being
+// opened; a file that a running job holds is a SharingViolation.
 FileErrorCause ProbeInput(const std::string& path);
 
 }  // namespace taviencrypt

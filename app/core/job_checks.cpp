@@ -14,28 +14,46 @@ CheckResult fail(CheckVerdict verdict, std::string text) {
     return result;
 }
 
+CheckResult checkKey(std::string_view keyUtf8, const char* codePage) {
+    if (keyUtf8.size() > kMaxKeyBytes) {
+        return fail(CheckVerdict::KeyTooLong, kKeyTooLong);
+    }
+    std::optional<SecretString> keyBytes = EncodeKeyText(keyUtf8, codePage);
+    if (!keyBytes) {
+        return fail(CheckVerdict::KeyUnsupported, kKeyUnsupported);
+    }
+    CheckResult result;
+    result.digest = DigestKeyBytes(keyBytes->view());
+    return result;
+}
+
 }  // namespace
 
-CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path) {
+CheckResult CheckKeyText(std::string_view keyUtf8, const char* codePage) {
+    if (keyUtf8.empty()) {
+        return fail(CheckVerdict::KeyEmpty, kKeyEmpty);
+    }
+    return checkKey(keyUtf8, codePage);
+}
+
+CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
+                            const char* codePage) {
     if (keyUtf8.empty()) {
         return fail(CheckVerdict::KeyEmpty, kKeyEmpty);
     }
     if (path.empty()) {
         return fail(CheckVerdict::InputEmpty, kInputEmpty);
     }
-    if (keyUtf8.size() > kMaxKeyBytes) {
-        return fail(CheckVerdict::KeyTooLong, kKeyTooLong);
-    }
-    std::optional<SecretString> keyBytes = EncodeKeyText(keyUtf8);
-    if (!keyBytes) {
-        return fail(CheckVerdict::KeyUnsupported, kKeyUnsupported);
+    CheckResult result = checkKey(keyUtf8, codePage);
+    if (!result.passed()) {
+        return result;
     }
     const FileErrorCause cause = ProbeInput(path);
     if (cause != FileErrorCause::None) {
-        return fail(CheckVerdict::InputUnusable, FileErrorText(cause, path));
+        CheckResult refused = fail(CheckVerdict::InputUnusable, FileErrorText(cause, path));
+        refused.inputCause = cause;
+        return refused;  // the digest is wiped as result goes
     }
-    CheckResult result;
-    result.digest = DigestKeyBytes(keyBytes->str());
     return result;
 }
 

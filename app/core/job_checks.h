@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_error_text.h"
+#include "core/key_digest.h"
 #include "core/secret.h"
 
 namespace taviencrypt {
@@ -26,6 +28,9 @@ enum class CheckVerdict { Passed, KeyEmpty, InputEmpty, KeyTooLong, KeyUnsupport
 struct CheckResult {
     CheckVerdict verdict = CheckVerdict::Passed;
     std::string errorText;              // empty when passed
+    // Why the input probe failed; FileErrorText(inputCause, path,
+    // kWholeFileErrorText) tells it with the whole path.
+    FileErrorCause inputCause = FileErrorCause::None;
     std::unique_ptr<KeyDigest> digest;  // set when passed
 
     bool passed() const { return verdict == CheckVerdict::Passed; }
@@ -37,8 +42,14 @@ struct CheckResult {
 };
 
 // In this order: an empty key, an empty path (neither is trimmed), a key of
-// more than kMaxKeyBytes bytes, a key that Windows-1252 cannot hold (before any file is touched),
-// the input probe. When all pass, the result carries the key digest.
-CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path);
+// more than kMaxKeyBytes bytes, a key that codePage cannot hold (before any
+// file is touched), the input probe. When all pass, the result carries the
+// key digest of the key's bytes in codePage.
+CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
+                            const char* codePage = kDefaultKeyCodePage);
+
+// The key's checks alone, in the same order, for an input that is a stream
+// and has no path to probe.
+CheckResult CheckKeyText(std::string_view keyUtf8, const char* codePage = kDefaultKeyCodePage);
 
 }  // namespace taviencrypt

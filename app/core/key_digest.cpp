@@ -2,18 +2,103 @@
 
 #include <cryptopp/sha.h>
 #include <iconv.h>
+#include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace taviencrypt {
 
 namespace {
 
-constexpr const char kKeyCodePage[] = "WINDOWS-1252";
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+// Decodes one UTF-8 character at text[at], strictly: no overlong forms, no
+// surrogates, nothing past U+10FFFF. Advances at; kNoCharacter when invalid.
+char32_t nextCharacter(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80) {
+        return lead;
+    }
+    std::size_t extra = 0;
+    char32_t value = 0;
+    char32_t smallest = 0;
+    if ((lead & 0xE0U) == 0xC0U) {
+        extra = 1;
+        value = lead & 0x1FU;
+        smallest = 0x80;
+    } else if ((lead & 0xF0U) == 0xE0U) {
+        extra = 2;
+        value = lead & 0x0FU;
+        smallest = 0x800;
+    } else if ((lead & 0xF8U) == 0xF0U) {
+        extra = 3;
+        value = lead & 0x07U;
+        smallest = 0x10000;
+    } else {
+        return kNoCharacter;
+    }
+    for (std::size_t i = 0; i < extra; ++i) {
+        if (at >= text.size()) {
+            return kNoCharacter;
+        }
+        const auto next = static_cast<unsigned char>(text[at++]);
+        if ((next & 0xC0U) != 0x80U) {
+            return kNoCharacter;
+        }
+        value = (value << 6) | (next & 0x3FU);
+    }
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return kNoCharacter;
+    }
+    return value;
+}
+
+// Windows-1252 bytes 0x80 to 0x9F. The five positions that the code page
+// leaves unassigned (0 here) pass through as the byte of the same value, as
+// Windows' conversion does.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+int windows1252Byte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        return static_cast<int>(c);
+    }
+    for (int i = 0; i < 32; ++i) {
+        const char16_t mapped = kWindows1252High[i];
+        if ((mapped != 0 && c == mapped) || (mapped == 0 && c == static_cast<char32_t>(0x80 + i))) {
+            return 0x80 + i;
+        }
+    }
+    return -1;
+}
+
+bool isWindows1252(const char* codePage) {
+    return strcasecmp(codePage, "WINDOWS-1252") == 0 || strcasecmp(codePage, "CP1252") == 0;
+}
+
+// Glibc does not define the five unassigned positions, so this code page is
+// encoded here; it also needs no converter with buffers of its own.
+std::optional<SecretString> encodeWindows1252(std::string_view utf8) {
+    SecretString encoded;
+    encoded.reserve(utf8.size());
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        const int byte = windows1252Byte(nextCharacter(utf8, at));
+        if (byte < 0) {
+            return std::nullopt;
+        }
+        encoded.push_back(static_cast<char>(byte));
+    }
+    return encoded;
+}
 
 class Converter {
   public:
-    Converter() : m_handle(iconv_open(kKeyCodePage, "UTF-8")) {}
+    explicit Converter(const char* codePage) : m_handle(iconv_open(codePage, "UTF-8")) {}
     ~Converter() {
         if (valid()) {
             iconv_close(m_handle);
@@ -29,29 +114,72 @@ class Converter {
     iconv_t m_handle;
 };
 
-}  // namespace
+// Converts in one call into out (grown as needed); false when the text
+// cannot be converted.
+bool convert(iconv_t handle, std::string_view text, SecretString& out) {
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    out.resize(text.size() + 16);
+    // iconv takes a non-const pointer but only reads through it, so the key
+    // text is converted where it stands instead of in another copy.
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    std::size_t done = 0;
+    for (bool flushing = false;;) {
+        char* put = out.data() + done;
+        std::size_t putLeft = out.size() - done;
+        const std::size_t result = flushing ? iconv(handle, nullptr, nullptr, &put, &putLeft)
+                                            : iconv(handle, &in, &inLeft, &put, &putLeft);
+        done = out.size() - putLeft;
+        if (result != static_cast<std::size_t>(-1)) {
+            if (flushing) {
+                break;
+            }
+            flushing = true;  // a stateful code page may still owe a shift back
+            continue;
+        }
+        if (errno != E2BIG) {
+            return false;  // EILSEQ, EINVAL: not representable or not UTF-8
+        }
+        out.resize(out.size() * 2);  // the growth wipes the old buffer
+    }
+    out.truncate(done);
+    return true;
+}
 
-std::optional<SecretString> EncodeKeyText(std::string_view utf8) {
-    Converter converter;
+std::optional<SecretString> encodeWithIconv(std::string_view utf8, const char* codePage) {
+    Converter converter(codePage);
     if (!converter.valid()) {
         return std::nullopt;
     }
-    // Windows-1252 has one byte per character, never more than UTF-8 uses.
-    SecretString encoded(std::string(utf8.size(), '\0'));
-    // iconv takes a non-const pointer but only reads through it, so the key
-    // text is converted where it stands instead of in another copy.
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char* out = encoded.str().data();
-    std::size_t outLeft = encoded.str().size();
-    while (inLeft > 0) {
-        if (iconv(converter.handle(), &in, &inLeft, &out, &outLeft) ==
-            static_cast<std::size_t>(-1)) {
-            return std::nullopt;  // EILSEQ, EINVAL: not representable or not UTF-8
-        }
+    SecretString encoded;
+    const bool converted = convert(converter.handle(), utf8, encoded);
+    // A conversion between two code pages passes through buffers inside the
+    // converter, which it frees unwiped: push as many harmless characters
+    // through it to overwrite what the key left there.
+    const std::string filler(utf8.size(), ' ');
+    SecretString scratch;
+    convert(converter.handle(), filler, scratch);
+    if (!converted) {
+        return std::nullopt;
     }
-    encoded.str().resize(encoded.str().size() - outLeft);
     return encoded;
+}
+
+}  // namespace
+
+bool IsKnownCodePage(const char* codePage) {
+    if (isWindows1252(codePage)) {
+        return true;
+    }
+    const Converter converter(codePage);
+    return converter.valid();
+}
+
+std::optional<SecretString> EncodeKeyText(std::string_view utf8, const char* codePage) {
+    if (isWindows1252(codePage)) {
+        return encodeWindows1252(utf8);
+    }
+    return encodeWithIconv(utf8, codePage);
 }
 
 std::unique_ptr<KeyDigest> DigestKeyBytes(std::string_view keyBytes) {

@@ -9,10 +9,18 @@
 
 namespace taviencrypt {
 
-// The key text (UTF-8) as Windows-1252 bytes, one per character; nothing when
-// it holds a character that Windows-1252 lacks or is not valid UTF-8. Files
-// made on Western Windows systems hash their key texts in this code page.
-std::optional<SecretString> EncodeKeyText(std::string_view utf8);
+// Files made on Western Windows systems hash their key texts in this code page.
+inline constexpr const char kDefaultKeyCodePage[] = "WINDOWS-1252";
+
+// Whether EncodeKeyText can encode into codePage (any name iconv knows).
+bool IsKnownCodePage(const char* codePage);
+
+// The key text (UTF-8) as bytes of codePage; nothing when it holds a
+// character that the code page lacks or is not valid UTF-8. Windows-1252 maps
+// its five unassigned positions (U+0081, U+008D, U+008F, U+0090, U+009D) to
+// the bytes of the same value, as Windows does.
+std::optional<SecretString> EncodeKeyText(std::string_view utf8,
+                                          const char* codePage = kDefaultKeyCodePage);
 
 // SHA-256 of the key bytes: one update, then the final digest.
 std::unique_ptr<KeyDigest> DigestKeyBytes(std::string_view keyBytes);

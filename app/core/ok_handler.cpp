@@ -4,18 +4,26 @@
 
 namespace taviencrypt {
 
+std::string OutcomeDetail(const JobOutcome& outcome) {
+    return outcome.succeeded() ? outcome.outputPath : outcome.cause();
+}
+
 void RunOkHandler(OkHandlerPlatform& platform) {
-    SecretString key(platform.keyText());
     const std::string path = platform.inputPath();
-    CheckResult check = CheckJobRequest(key.str(), path);
-    key.clear();
+    CheckResult check;
+    {
+        // The key text lives only while the checks digest it.
+        const SecretString key = platform.keyText();
+        check = CheckJobRequest(key.view(), path);
+    }
     if (!check.passed()) {
-        platform.messageBox(check.errorText, kErrorTitle);
+        platform.messageBox(check.errorText, std::string(), kErrorTitle);
+        platform.focusField(check.keyRejected() ? DialogField::Key : DialogField::Input);
         return;
     }
     const int encrypt = platform.decryptChecked() ? 0 : 1;
     const JobOutcome outcome = platform.transformFile(path, std::move(check.digest), encrypt);
-    platform.messageBox(outcome.text, kInfoTitle);
+    platform.messageBox(outcome.text, OutcomeDetail(outcome), kInfoTitle);
 }
 
 }  // namespace taviencrypt

@@ -10,19 +10,33 @@
 
 namespace taviencrypt {
 
+// The fields a refused check sends the user back to.
+enum class DialogField { Key, Input };
+
 // The operations of the window system that the OK handler needs.
 class OkHandlerPlatform {
   public:
     virtual ~OkHandlerPlatform() = default;
-    virtual std::string keyText() = 0;    // the key field, UTF-8
+    // The key field in UTF-8, in a buffer that is wiped when it goes away.
+    virtual SecretString keyText() = 0;
     virtual std::string inputPath() = 0;  // the input field, as typed
     virtual bool decryptChecked() = 0;    // the Decrypt button reports checked
-    // A box owned by the dialog with one OK button and no icon; returns once dismissed.
-    virtual void messageBox(const std::string& text, const char* title) = 0;
+    // A box owned by the dialog with one OK button and no icon, showing text
+    // and, when not empty, detail as a second line under it; returns once
+    // dismissed.
+    virtual void messageBox(const std::string& text, const std::string& detail,
+                            const char* title) = 0;
+    // Puts the focus into field; the input field's text is selected, so that
+    // typing replaces it.
+    virtual void focusField(DialogField field) = 0;
     // Runs the file job with the dialog's progress bar and returns its text.
     virtual JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
                                      int encrypt) = 0;
 };
+
+// The box's second line for a job's outcome: where the output went, or why
+// the job failed (empty when the job gave no cause).
+std::string OutcomeDetail(const JobOutcome& outcome);
 
 void RunOkHandler(OkHandlerPlatform& platform);
 

@@ -1,13 +1,21 @@
 #include "program_info.h"
 
-#include <cstdio>
+#include <charconv>
+#include <system_error>
 
 namespace taviencrypt {
 
 std::string ProgramCaption() {
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, " ver. %.2f", static_cast<double>(kApplicationVersion));
-    return std::string(kApplicationName) + suffix;
+    // to_chars ignores the locale: the caption reads 0.64 under a decimal
+    // comma too, where printf's %.2f would give 0,64.
+    char version[20];
+    const std::to_chars_result formatted =
+        std::to_chars(version, version + sizeof version, static_cast<double>(kApplicationVersion),
+                      std::chars_format::fixed, 2);
+    const std::string versionText = formatted.ec == std::errc{}
+                                        ? std::string(version, formatted.ptr)
+                                        : std::string(kVersionText);
+    return std::string(kApplicationName) + " ver. " + versionText;
 }
 
 }  // namespace taviencrypt

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace taviencrypt {
 
@@ -23,24 +24,53 @@ struct KeyDigest {
     ~KeyDigest() { WipeMemory(bytes.data(), bytes.size()); }
 };
 
-// A string that wipes its characters when it goes away. Move-only, so the
-// secret is never copied into a buffer that nobody wipes.
+// Characters of a secret in a buffer of its own. Every buffer it gives up is
+// wiped first: when it grows, when it is moved from, when it goes away. It
+// hands out no std::string, whose growth and moves would leave copies behind.
 class SecretString {
   public:
     SecretString() = default;
-    explicit SecretString(std::string value) : m_value(std::move(value)) {}
+    // Takes the characters and wipes the string they came from.
+    explicit SecretString(std::string&& value);
+    explicit SecretString(std::string_view value) { append(value); }
     SecretString(SecretString&& other) noexcept;
     SecretString& operator=(SecretString&& other) noexcept;
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
-    ~SecretString() { clear(); }
+    ~SecretString() { release(); }
 
-    const std::string& str() const { return m_value; }
-    std::string& str() { return m_value; }
+    std::string_view view() const { return {m_data, m_size}; }
+    // The same read-only view, for callers that still ask for str().
+    std::string_view str() const { return view(); }
+    const char* data() const { return m_data; }
+    // Writable characters, for a converter that fills a buffer of a known size.
+    char* data() { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    char back() const { return m_data[m_size - 1]; }
+
+    // Makes room for capacity characters without moving them again later.
+    void reserve(std::size_t capacity);
+    void append(std::string_view text);
+    void push_back(char c);
+    void pop_back();
+    // Shorter only; the dropped characters are wiped.
+    void truncate(std::size_t size);
+    // Grows or shrinks to size; new characters are zero.
+    void resize(std::size_t size);
+    // Wipes the characters and keeps the buffer for reuse.
     void clear();
 
+    friend bool operator==(const SecretString& a, const SecretString& b) {
+        return a.view() == b.view();
+    }
+
   private:
-    std::string m_value;
+    void release();
+
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
 }  // namespace taviencrypt

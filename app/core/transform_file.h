@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/input_file.h"
 #include "core/job_outcome.h"
 #include "core/progress.h"
 #include "core/result_texts.h"
@@ -14,6 +15,8 @@ namespace taviencrypt {
 
 inline constexpr const char kEncryptedSuffix[] = ".enc";
 inline constexpr const char kDecryptedSuffix[] = ".dec";
+
+struct OutputFaults;
 
 struct JobOptions {
     // When set, checked between chunks; the job then stops, leaves nothing
@@ -28,6 +31,8 @@ struct JobOptions {
     // while the job runs: the job then fails with kOutputOpenFailed and the
     // cause EEXIST.
     bool replaceExisting = true;
+    // Tests only: steps of the output that fail on purpose.
+    const OutputFaults* faults = nullptr;
 };
 
 // The input path with the direction's suffix appended.
@@ -42,8 +47,14 @@ std::string OutputPathFor(const std::string& inputPath, bool encrypt);
 // the input itself. The digest is wiped and released in every case.
 //
 // Uses the cipher library's process-wide state: one job at a time.
+//
+// This form opens and locks the input itself; a caller that has checked the
+// input hands over the open, locked file instead, so that no second job can
+// slip in between the check and the job.
 JobOutcome TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
                          int encrypt, ProgressSink& progress, const JobOptions& options = {});
+JobOutcome TransformFile(InputFile input, std::unique_ptr<KeyDigest> digest, int encrypt,
+                         ProgressSink& progress, const JobOptions& options = {});
 
 // Encrypts or decrypts everything that inputFd yields into outputFd, which
 // the caller opened and keeps. Nothing can be rolled back on a stream: a

@@ -297,7 +297,8 @@ TEST_P(JobFailure, InterruptionLeavesNothingBehind) {
 
 TEST_P(JobFailure, StaleTemporaryFromAKilledRunIsReplaced) {
     prepare();
-    writeFile(m_dir.file(".in.bin.enc.taviencrypt-part"), Bytes(77, 1));
+    // Litter of a killed run of this output: its pattern, the caller's, unlocked.
+    writeFile(m_dir.file(".in.bin.enc.0123456789ab.taviencrypt-part"), Bytes(77, 1));
     EXPECT_STREQ(run(m_input, true, options()), "Data encrypted.");
     EXPECT_EQ(readFile(m_output).size(), m_plain.size());
     EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in.bin", "in.bin.enc"}));

@@ -1,0 +1,238 @@
+#include "block_pipeline.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/cipher_session.h"
+#include "core/secret.h"
+
+namespace taviencrypt {
+
+namespace {
+
+// Large reads and writes for the disk, still one block function call per
+// block. A multiple of the block size, so only the last block can be short.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+// Chunks between reader, cipher and writer; the job's memory is their sum.
+constexpr std::size_t kChunksInFlight = 4;
+static_assert(kChunkBytes % kBlockBytes == 0);
+
+constexpr const char kInputShorter[] = "the input ended before its size";
+
+std::atomic<bool> g_failThreadStart{false};
+
+struct Chunk {
+    std::vector<uint8_t> data = std::vector<uint8_t>(kChunkBytes);
+    std::size_t length = 0;
+    bool last = false;  // nothing follows this chunk
+    int readError = 0;
+    bool readFailed = false;
+};
+
+// A queue of chunks between two threads. Only kChunksInFlight chunks exist,
+// so it never holds more than that.
+class ChunkQueue {
+  public:
+    void push(Chunk* chunk) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_chunks.push_back(chunk);
+        }
+        m_ready.notify_one();
+    }
+    // The next chunk, or null once the queue is closed and empty.
+    Chunk* pop() {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_chunks.empty() || m_closed; });
+        if (m_chunks.empty()) {
+            return nullptr;
+        }
+        Chunk* chunk = m_chunks.front();
+        m_chunks.pop_front();
+        return chunk;
+    }
+    void close() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Chunk*> m_chunks;
+    bool m_closed = false;
+};
+
+// Starts a thread, or returns an empty one where none can be had.
+template <typename Body>
+std::thread startThread(Body&& body) {
+    if (g_failThreadStart.load()) {
+        return {};
+    }
+    try {
+        return std::thread(std::forward<Body>(body));
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+class Pipeline {
+  public:
+    Pipeline(ChunkReader& reader, ChunkWriter& writer, std::optional<uint64_t> size)
+        : m_reader(reader), m_writer(writer), m_remaining(size.value_or(0)), m_sized(size) {}
+
+    ~Pipeline() {
+        for (Chunk& chunk : m_chunks) {
+            WipeMemory(chunk.data.data(), chunk.data.size());
+        }
+    }
+
+    PipelineResult run(const BlockFunction& transform, ProgressSink& progress,
+                       const std::atomic<bool>* interrupt) {
+        for (Chunk& chunk : m_chunks) {
+            m_empty.push(&chunk);
+        }
+        std::thread readerThread = startThread([this] {
+            while (Chunk* chunk = m_empty.pop()) {
+                readInto(*chunk);
+                m_filled.push(chunk);
+                if (chunk->last) {
+                    return;
+                }
+            }
+        });
+        std::thread writerThread = startThread([this] {
+            while (Chunk* chunk = m_transformed.pop()) {
+                writeOut(chunk);
+            }
+        });
+
+        PipelineResult result;
+        for (bool more = true; more;) {
+            if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
+                result.stage = JobStage::Interrupted;
+                break;
+            }
+            if (m_writeError.load() != 0) {
+                break;
+            }
+            Chunk* chunk = nullptr;
+            if (readerThread.joinable()) {
+                chunk = m_filled.pop();
+            } else {
+                chunk = m_empty.pop();
+                readInto(*chunk);
+            }
+            if (chunk->readFailed) {
+                result.stage = JobStage::Read;
+                result.error = chunk->readError;
+                result.reason = chunk->readError == 0 ? kInputShorter : nullptr;
+                break;
+            }
+            transformChunk(*chunk, transform, progress);
+            result.bytes += chunk->length;
+            more = !chunk->last;
+            if (writerThread.joinable()) {
+                m_transformed.push(chunk);
+            } else {
+                writeOut(chunk);
+            }
+        }
+
+        m_empty.close();
+        m_transformed.close();
+        if (readerThread.joinable()) {
+            readerThread.join();
+        }
+        if (writerThread.joinable()) {
+            writerThread.join();
+        }
+        if (result.ok() && m_writeError.load() != 0) {
+            result.stage = JobStage::Write;
+            result.error = m_writeError.load();
+        }
+        return result;
+    }
+
+  private:
+    // Fills one chunk; chunk.last tells that nothing follows it.
+    void readInto(Chunk& chunk) {
+        std::size_t want = kChunkBytes;
+        if (m_sized && m_remaining < want) {
+            want = static_cast<std::size_t>(m_remaining);
+        }
+        int error = 0;
+        const int64_t got = want == 0 ? 0 : m_reader.read(chunk.data.data(), want, error);
+        chunk.readFailed = got < 0 || (m_sized && static_cast<std::size_t>(got) < want);
+        chunk.readError = got < 0 ? error : 0;
+        chunk.length = got < 0 ? 0 : static_cast<std::size_t>(got);
+        m_remaining -= m_sized ? chunk.length : 0;
+        chunk.last = chunk.readFailed || (m_sized ? m_remaining == 0 : chunk.length < want);
+    }
+
+    void writeOut(Chunk* chunk) {
+        if (m_writeError.load() == 0 && chunk->length > 0) {
+            const int error = m_writer.write(chunk->data.data(), chunk->length);
+            if (error != 0) {
+                m_writeError.store(error);
+            }
+        }
+        m_empty.push(chunk);
+    }
+
+    static void transformChunk(Chunk& chunk, const BlockFunction& transform,
+                               ProgressSink& progress) {
+        uint8_t* data = chunk.data.data();
+        const std::size_t whole = chunk.length - chunk.length % kBlockBytes;
+        for (std::size_t offset = 0; offset < whole; offset += kBlockBytes) {
+            transform(data + offset);
+            progress.stepIt();
+        }
+        if (whole < chunk.length) {
+            // The short last block goes through whole, zero-padded.
+            std::array<uint8_t, kBlockBytes> block{};
+            std::memcpy(block.data(), data + whole, chunk.length - whole);
+            transform(block.data());
+            std::memcpy(data + whole, block.data(), chunk.length - whole);
+            WipeMemory(block.data(), block.size());
+            progress.stepIt();
+        }
+    }
+
+    ChunkReader& m_reader;
+    ChunkWriter& m_writer;
+    uint64_t m_remaining;
+    bool m_sized;
+    std::array<Chunk, kChunksInFlight> m_chunks;
+    ChunkQueue m_empty;
+    ChunkQueue m_filled;
+    ChunkQueue m_transformed;
+    std::atomic<int> m_writeError{0};
+};
+
+}  // namespace
+
+PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
+                                std::optional<uint64_t> size, const BlockFunction& transform,
+                                ProgressSink& progress, const std::atomic<bool>* interrupt) {
+    if (size && *size == 0) {
+        return {};
+    }
+    Pipeline pipeline(reader, writer, size);
+    return pipeline.run(transform, progress, interrupt);
+}
+
+void SetThreadStartFailureForTesting(bool fail) {
+    g_failThreadStart.store(fail);
+}
+
+}  // namespace taviencrypt

@@ -1,0 +1,52 @@
+#include "cipher_session.h"
+
+#include <array>
+
+#include "quorvel.h"
+
+namespace taviencrypt {
+
+static_assert(kBlockBytes == QUORVEL_BLOCK_BYTES);
+
+CipherSession::CipherSession(std::unique_ptr<KeyDigest> digest, bool encrypt) : m_encrypt(encrypt) {
+    const int keyReady = kr_Init(digest->bytes.data(), kDigestBytes);
+    digest.reset();
+    if (keyReady == 0) {
+        m_status = Status::KeySetupFailed;
+        return;
+    }
+    m_keyHeld = true;
+
+    std::array<uint8_t, kBlockBytes> iv{};
+    const WordList* tavi = kr_getTavi();
+    for (std::size_t i = 0; i < iv.size(); ++i) {
+        iv[i] = static_cast<uint8_t>(tavi->words[i] & 0xFFU);
+    }
+    const int registerReady = cfb_Init(iv.data(), kBlockBytes);
+    WipeMemory(iv.data(), iv.size());
+    if (registerReady == 0) {
+        m_status = Status::BlockModeFailed;
+        return;
+    }
+    m_registerLoaded = true;
+    m_status = Status::Ready;
+}
+
+CipherSession::~CipherSession() {
+    if (m_registerLoaded) {
+        cfb_Reset();
+    }
+    if (m_keyHeld) {
+        kr_freeAll();
+    }
+}
+
+void CipherSession::transform(uint8_t* block) const {
+    if (m_encrypt) {
+        cfb_Encrypt(block, kBlockBytes);
+    } else {
+        cfb_Decrypt(block, kBlockBytes);
+    }
+}
+
+}  // namespace taviencrypt

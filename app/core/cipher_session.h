@@ -1,0 +1,38 @@
+// The cipher library's state for one job: the key setup and the loaded
+// feedback register, released by the destructor on every path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/secret.h"
+
+namespace taviencrypt {
+
+inline constexpr std::size_t kBlockBytes = 128;
+
+class CipherSession {
+  public:
+    enum class Status { Ready, KeySetupFailed, BlockModeFailed };
+
+    // Sets up the key from the digest, which is wiped and released before
+    // this returns, then loads the register with the low bytes of the first
+    // 128 words of the key setup.
+    CipherSession(std::unique_ptr<KeyDigest> digest, bool encrypt);
+    ~CipherSession();
+    CipherSession(const CipherSession&) = delete;
+    CipherSession& operator=(const CipherSession&) = delete;
+
+    Status status() const { return m_status; }
+
+    // Encrypts or decrypts one whole block in place.
+    void transform(uint8_t* block) const;
+
+  private:
+    Status m_status = Status::KeySetupFailed;
+    bool m_encrypt = true;
+    bool m_keyHeld = false;
+    bool m_registerLoaded = false;
+};
+
+}  // namespace taviencrypt

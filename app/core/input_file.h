@@ -1,0 +1,77 @@
+// The input of a job: found out what it is before anything opens it, opened
+// for reading only when it is a regular file, locked against a second job,
+// and checked at the end for having stayed as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/file_error_text.h"
+
+namespace taviencrypt {
+
+// Which file a name leads to, whatever the name.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Why an input could not be opened: the cause for the texts, and the
+// system's error behind it (0 when there is none).
+struct InputOpenError {
+    FileErrorCause cause = FileErrorCause::None;
+    int error = 0;
+};
+
+class InputFile {
+  public:
+    InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Looks at what path names without opening it; opens it for reading only
+    // when it is a regular file, then asks for an exclusive lock without
+    // waiting, so a second job on the same file is refused as a sharing
+    // violation. Where the file system cannot lock, the file is opened
+    // without the lock. On failure the result is not open and error says why.
+    static InputFile Open(const std::string& path, InputOpenError& error);
+
+    bool isOpen() const { return m_impl != nullptr; }
+    // False where the file system could not lock.
+    bool locked() const;
+    const std::string& path() const;
+    uint64_t size() const;
+    FileIdentity identity() const;
+    uint32_t permissions() const;  // the permission bits, 0777 at most
+    uint32_t group() const;
+
+    // Reads up to size bytes, fewer only at the end of the file. Returns the
+    // count, or -1 with error set.
+    int64_t read(uint8_t* data, std::size_t size, int& error);
+
+    // After size() bytes: the file must end there, and its size and
+    // modification time must be those it had when it was opened. Returns
+    // false with reason (or error) set otherwise.
+    bool finish(int& error, const char*& reason);
+
+    // Closes the file, releasing the lock.
+    void close();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// For tests: while not 0, every lock on an input fails with this error, as
+// it does on a file system that cannot lock (EBADF on NFS, ENOLCK).
+void SetInputLockFailureForTesting(int error);
+
+}  // namespace taviencrypt
