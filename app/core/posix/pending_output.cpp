@@ -345,7 +345,6 @@ void PendingOutput::Impl::removeStaleTemporaries() {
 }
 
 bool PendingOutput::Impl::createNamed(uint32_t mode, int& error) {
-    removeStaleTemporaries();
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string candidate = temporaryPrefix(name) + randomPart() + kTemporarySuffix;
         const int fd = openat(folder.get(), candidate.c_str(),
@@ -382,6 +381,7 @@ bool PendingOutput::Impl::createTemporary(const InputFile& input, OutputError& e
         mode &= static_cast<uint32_t>(existing.st_mode & 0777) | S_IWUSR;
     }
 
+    removeStaleTemporaries();
     int failure = 0;
     if (request.unnamedTemporary) {
         const int fd = openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
