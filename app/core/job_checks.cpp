@@ -1,6 +1,6 @@
 #include "job_checks.h"
 
-#include "core/input_probe.h"
+#include "core/input_file.h"
 #include "core/key_digest.h"
 
 namespace taviencrypt {
@@ -48,7 +48,11 @@ CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
     if (!result.passed()) {
         return result;
     }
-    const FileErrorCause cause = ProbeInput(path);
+    // The input stays open and locked from here to the end of the job, so
+    // that no second job can start on it in between.
+    InputOpenError openError;
+    result.input = InputFile::Open(path, openError);
+    const FileErrorCause cause = openError.cause;
     if (cause != FileErrorCause::None) {
         CheckResult refused = fail(CheckVerdict::InputUnusable, FileErrorText(cause, path));
         refused.inputCause = cause;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/file_error_text.h"
+#include "core/input_file.h"
 #include "core/key_digest.h"
 #include "core/secret.h"
 
@@ -27,11 +28,14 @@ enum class CheckVerdict { Passed, KeyEmpty, InputEmpty, KeyTooLong, KeyUnsupport
 
 struct CheckResult {
     CheckVerdict verdict = CheckVerdict::Passed;
-    std::string errorText;              // empty when passed
+    std::string errorText;  // empty when passed
     // Why the input probe failed; FileErrorText(inputCause, path,
     // kWholeFileErrorText) tells it with the whole path.
     FileErrorCause inputCause = FileErrorCause::None;
     std::unique_ptr<KeyDigest> digest;  // set when passed
+    // Set when passed and a path was checked: the input, open and locked,
+    // to be handed to the job.
+    InputFile input;
 
     bool passed() const { return verdict == CheckVerdict::Passed; }
     // Failures that every other input would share.

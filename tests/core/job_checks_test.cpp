@@ -1,7 +1,11 @@
 #include "core/job_checks.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cstring>
+
+#include "core/key_digest.h"
 #include "digest_vectors.h"
 #include "temp_dir.h"
 
@@ -54,6 +58,121 @@ TEST(JobChecks, DigestIsTheSha256OfTheWindows1252Bytes) {
         ASSERT_TRUE(result.passed()) << result.errorText;
         EXPECT_EQ(result.digest->bytes, testsupport::fromHex(vector.digestHex));
     }
+}
+
+// Digests from sha256sum over the code page's bytes, and iconv for the bytes
+// of the non-Western texts.
+TEST(JobChecks, DigestsTheKeyInTheChosenCodePage) {
+    TempDir dir;
+    const std::string existing = dir.file("plain.txt");
+    testsupport::writeText(existing, "data");
+    struct Case {
+        const char* name;
+        const char* keyUtf8;
+        const char* codePage;
+        const char* digestHex;  // empty: refused as unsupported
+    };
+    const Case cases[] = {
+        // The five positions Windows-1252 leaves unassigned pass through as bytes.
+        {"u0081", "\xC2\x81", "WINDOWS-1252",
+         "591b7cc95037822dec5a4d593a2e2e8b19c07ddd2570e5699003d17f14c440a6"},
+        {"u008d", "\xC2\x8D", "WINDOWS-1252",
+         "075198bfe61765d35f990debe90959d438a943ceeb9d39440e7db5455d449086"},
+        {"u008f", "\xC2\x8F", "WINDOWS-1252",
+         "5e37305c587caf07e99a08e1efd0749fd3bbbb855752e4d568ac2dbfc2025464"},
+        {"u0090", "\xC2\x90", "WINDOWS-1252",
+         "9e076ceaf246b6003d9c2680a2b4cf0bffd069805902b0b5edeebf49039fe4bd"},
+        {"u009d", "\xC2\x9D", "WINDOWS-1252",
+         "9d277175737fb50041e75f641acf94d10df9b9721db8fffe874ab57f8ffb062e"},
+        {"unassigned_between_letters",
+         "a\xC2\x81"
+         "b\xC2\x9D",
+         "CP1252", "6f85decdbab5613259b90cc695f8b46351139062bd9b1f77983cb2222f2fcb3b"},
+        // U+0080 is no character of Windows-1252: byte 80 is the euro sign.
+        {"u0080_refused", "\xC2\x80", "WINDOWS-1252", ""},
+        {"cyrillic_in_cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "CP1251",
+         "103beab85aff4f8b5fbd13298ad26f48d02301d684cce645785f30f07197b310"},
+        {"cyrillic_refused_in_windows_1252", "\xD0\x9F\xD1\x80\xD0\xB8", "WINDOWS-1252", ""},
+        {"katakana_in_cp932", "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89",
+         "CP932", "e0fc7d1daa0c9466f986a815450ef13a19c1c6bc7ce47e87c959e490e7060fe8"},
+        // The pass-through belongs to Windows-1252 only.
+        {"u0081_refused_in_cp1251", "\xC2\x81", "CP1251", ""},
+        {"overlong_utf8_refused", "\xC0\xC1", "WINDOWS-1252", ""},
+        {"surrogate_utf8_refused", "\xED\xA0\x80", "WINDOWS-1252", ""},
+        {"cut_utf8_refused", "ab\xC3", "CP1251", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CheckResult result = CheckJobRequest(c.keyUtf8, existing, c.codePage);
+        if (std::strlen(c.digestHex) == 0) {
+            EXPECT_EQ(result.verdict, CheckVerdict::KeyUnsupported);
+            continue;
+        }
+        ASSERT_TRUE(result.passed()) << result.errorText;
+        EXPECT_EQ(result.digest->bytes, testsupport::fromHex(c.digestHex));
+        const CheckResult keyOnly = CheckKeyText(c.keyUtf8, c.codePage);
+        ASSERT_TRUE(keyOnly.passed());
+        EXPECT_EQ(keyOnly.digest->bytes, result.digest->bytes);
+    }
+}
+
+// Every byte of Windows-1252 that glibc's converter decodes comes back as
+// the same byte; the five it leaves undefined come back too.
+TEST(KeyEncoding, Windows1252AgreesWithIconvOnEveryByte) {
+    const iconv_t decoder = iconv_open("UTF-8", "WINDOWS-1252");
+    ASSERT_NE(decoder, reinterpret_cast<iconv_t>(-1));
+    int undefined = 0;
+    for (int value = 1; value < 256; ++value) {
+        char byte = static_cast<char>(value);
+        char utf8[8] = {};
+        char* in = &byte;
+        std::size_t inLeft = 1;
+        char* out = utf8;
+        std::size_t outLeft = sizeof utf8;
+        std::string text;
+        if (iconv(decoder, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+            ++undefined;
+            text = {static_cast<char>(0xC2), static_cast<char>(value)};  // U+0080 + (value - 0x80)
+        } else {
+            text.assign(utf8, sizeof utf8 - outLeft);
+        }
+        const std::optional<SecretString> encoded = EncodeKeyText(text);
+        ASSERT_TRUE(encoded.has_value()) << "byte " << value;
+        EXPECT_EQ(encoded->view(), std::string(1, static_cast<char>(value))) << "byte " << value;
+    }
+    iconv_close(decoder);
+    EXPECT_EQ(undefined, 5);
+}
+
+TEST(KeyEncoding, CodePageNamesAreThoseIconvKnows) {
+    EXPECT_TRUE(IsKnownCodePage("WINDOWS-1252"));
+    EXPECT_TRUE(IsKnownCodePage("cp1252"));
+    EXPECT_TRUE(IsKnownCodePage("CP1251"));
+    EXPECT_TRUE(IsKnownCodePage("CP932"));
+    EXPECT_FALSE(IsKnownCodePage("NO-SUCH-CODE-PAGE"));
+    EXPECT_FALSE(EncodeKeyText("abc", "NO-SUCH-CODE-PAGE").has_value());
+}
+
+// The buffer that holds a secret wipes what it gives up.
+TEST(SecretString, KeepsItsCharactersThroughGrowthAndMoves) {
+    SecretString grown;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        grown.push_back(static_cast<char>('a' + i % 26));
+        expected.push_back(static_cast<char>('a' + i % 26));
+    }
+    EXPECT_EQ(grown.view(), expected);
+    SecretString moved(std::move(grown));
+    EXPECT_TRUE(grown.empty());
+    EXPECT_EQ(grown.data(), nullptr);
+    EXPECT_EQ(moved.view(), expected);
+    moved.truncate(3);
+    EXPECT_EQ(moved.view(), "abc");
+
+    std::string source = "short";
+    SecretString taken(std::move(source));
+    EXPECT_EQ(taken.view(), "short");
+    EXPECT_EQ(std::string(source.data(), 5), std::string(5, '\0'));
 }
 
 }  // namespace
