@@ -11,6 +11,8 @@ packages=(
     # tests
     libgtest-dev googletest xvfb xauth xfonts-base fonts-dejavu-core xdotool x11-utils
     desktop-file-utils appstream
+    # a file system without unnamed temporary files, for the job's tests
+    bindfs fuse3
     # benchmarks
     openssl hyperfine time
 )

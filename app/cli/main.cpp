@@ -153,12 +153,12 @@ int runJobs(const Arguments& args, const SecretString& key) {
         JobOutcome outcome;
         if (showProgress) {
             cli::TerminalProgress progress(STDERR_FILENO, path);
-            outcome = TransformFile(path, std::move(check.digest), args.encrypt ? 1 : 0, progress,
-                                    options);
+            outcome = TransformFile(std::move(check.input), std::move(check.digest),
+                                    args.encrypt ? 1 : 0, progress, options);
         } else {
             NullProgress progress;
-            outcome = TransformFile(path, std::move(check.digest), args.encrypt ? 1 : 0, progress,
-                                    options);
+            outcome = TransformFile(std::move(check.input), std::move(check.digest),
+                                    args.encrypt ? 1 : 0, progress, options);
         }
         const char* result = outcome.text;
         if (result == kJobInterrupted || g_interrupted.load()) {

@@ -22,7 +22,8 @@ void RunOkHandler(OkHandlerPlatform& platform) {
         return;
     }
     const int encrypt = platform.decryptChecked() ? 0 : 1;
-    const JobOutcome outcome = platform.transformFile(path, std::move(check.digest), encrypt);
+    const JobOutcome outcome =
+        platform.transformFile(path, std::move(check.digest), encrypt, std::move(check.input));
     platform.messageBox(outcome.text, OutcomeDetail(outcome), kInfoTitle);
 }
 

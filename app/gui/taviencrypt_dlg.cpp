@@ -15,12 +15,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <system_error>
 #include <thread>
 
 #include "core/program_info.h"
 #include "core/transform_file.h"
 #include "gui/main_dialog_template.h"
+#include "gui/process_end.h"
 #include "gui/resource_ids.h"
+#include "gui/secret_text.h"
 
 namespace taviencrypt {
 
@@ -30,6 +33,9 @@ namespace {
 constexpr int kProgressRefreshMs = 33;
 
 constexpr int kIconSizes[] = {16, 24, 32, 48, 128};
+
+// The progress bar has no label of its own in the template.
+constexpr const char kProgressName[] = "Progress";
 
 bool isUserInput(QEvent::Type type) {
     switch (type) {
@@ -86,6 +92,7 @@ CTaviencryptDlg::CTaviencryptDlg(QWidget* parent)
             &CTaviencryptDlg::OnClickedClose);
     connect(static_cast<QPushButton*>(GetDlgItem(IDC_SEARCH)), &QPushButton::clicked, this,
             &CTaviencryptDlg::OnClickedSearch);
+    GetDlgItem(IDC_PROGRESS)->setAccessibleName(QString::fromLatin1(kProgressName));
     qApp->installEventFilter(this);
     OnInitDialog();
 }
@@ -171,8 +178,10 @@ void CTaviencryptDlg::dropEvent(QDropEvent* event) {
     }
 }
 
-std::string CTaviencryptDlg::keyText() {
-    return GetDlgItemText(IDC_KEY).toStdString();
+SecretString CTaviencryptDlg::keyText() {
+    // The copy shares the field's own buffer; only the UTF-8 is new.
+    const QString text = GetDlgItemText(IDC_KEY);
+    return Utf8Secret(text);
 }
 
 std::string CTaviencryptDlg::inputPath() {
@@ -183,8 +192,21 @@ bool CTaviencryptDlg::decryptChecked() {
     return IsDlgButtonChecked(IDC_DECRYPT);
 }
 
-void CTaviencryptDlg::messageBox(const std::string& text, const char* title) {
-    MessageBox(QString::fromStdString(text), QString::fromLatin1(title));
+void CTaviencryptDlg::messageBox(const std::string& text, const std::string& detail,
+                                 const char* title) {
+    // Paths arrive in the file system's encoding.
+    MessageBox(QFile::decodeName(QByteArray::fromStdString(text)), QString::fromLatin1(title),
+               QFile::decodeName(QByteArray::fromStdString(detail)));
+}
+
+void CTaviencryptDlg::focusField(DialogField field) {
+    if (field == DialogField::Key) {
+        GetDlgItem(IDC_KEY)->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    auto* input = static_cast<QLineEdit*>(GetDlgItem(IDC_INPUT));
+    input->setFocus(Qt::OtherFocusReason);
+    input->selectAll();
 }
 
 JobOutcome CTaviencryptDlg::transformFile(const std::string& path,
@@ -192,20 +214,37 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& path,
     // The job runs on a thread of its own while this one keeps the window
     // alive; the handler still returns only when the job has ended.
     m_jobRunning = true;
+    g_jobInProgress.store(true);
     JobOutcome result;
     QEventLoop waitForJob;
     QTimer refresh;
     refresh.setInterval(kProgressRefreshMs);
     connect(&refresh, &QTimer::timeout, this, [this] { m_progressSink.apply(*m_progress); });
-    refresh.start();
-    std::thread job([&, owned = std::move(digest)]() mutable {
-        result = TransformFile(path, std::move(owned), encrypt, m_progressSink);
-        QMetaObject::invokeMethod(&waitForJob, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    waitForJob.exec();
-    job.join();
-    refresh.stop();
+    // The digest stays here until the job takes it, so that a thread that
+    // cannot be started leaves it for the same job on this thread.
+    const auto runJob = [&] {
+        result = TransformFile(path, std::move(digest), encrypt, m_progressSink, m_jobOptions);
+    };
+    std::thread job;
+    try {
+        job = std::thread([&] {
+            runJob();
+            QMetaObject::invokeMethod(&waitForJob, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit): slower, the window does not
+        // redraw meanwhile, and the same bytes come out.
+    }
+    if (job.joinable()) {
+        refresh.start();
+        waitForJob.exec();
+        job.join();
+        refresh.stop();
+    } else {
+        runJob();
+    }
     m_progressSink.apply(*m_progress);
+    g_jobInProgress.store(false);
     m_jobRunning = false;
     return result;
 }

@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "core/ok_handler.h"
+#include "core/transform_file.h"
 #include "gui/progress_bar_sink.h"
 #include "gui/template_dialog.h"
 
@@ -22,6 +23,9 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     QIcon OnQueryDragIcon() const { return m_hIcon; }
 
     bool jobRunning() const { return m_jobRunning; }
+    // The options every job of this dialog runs with; tests choose a named
+    // temporary output through it.
+    JobOptions& jobOptions() { return m_jobOptions; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,16 +39,19 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     void OnPaint();
 
     // OkHandlerPlatform
-    std::string keyText() override;
+    SecretString keyText() override;
     std::string inputPath() override;
     bool decryptChecked() override;
-    void messageBox(const std::string& text, const char* title) override;
+    void messageBox(const std::string& text, const std::string& detail,
+                    const char* title) override;
+    void focusField(DialogField field) override;
     JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             int encrypt) override;
+                             int encrypt, InputFile input) override;
 
     QIcon m_hIcon;
     QProgressBar* m_progress = nullptr;
     ProgressBarSink m_progressSink;
+    JobOptions m_jobOptions;
     bool m_jobRunning = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,9 +20,15 @@ class FakeDialog final : public OkHandlerPlatform {
     std::string key;
     std::string path;
     bool decrypt = false;
-    const char* jobResult = "Data encrypted.";
+    JobOutcome jobResult = Succeeded(kEncrypted, "/elsewhere/out.enc");
 
-    std::vector<std::pair<std::string, std::string>> boxes;  // (title, text)
+    struct Box {
+        std::string title;
+        std::string text;
+        std::string detail;
+    };
+    std::vector<Box> boxes;
+    std::optional<DialogField> focused;
     struct Job {
         std::string path;
         std::array<uint8_t, 32> digest;
@@ -28,22 +36,22 @@ class FakeDialog final : public OkHandlerPlatform {
     };
     std::vector<Job> jobs;
 
-    std::string keyText() override { return key; }
+    SecretString keyText() override { return SecretString(std::string_view(key)); }
     std::string inputPath() override { return path; }
     bool decryptChecked() override { return decrypt; }
-    void messageBox(const std::string& text, const char* title) override {
-        boxes.emplace_back(title, text);
+    void messageBox(const std::string& text, const std::string& detail,
+                    const char* title) override {
+        boxes.push_back({title, text, detail});
     }
-    JobOutcome transformFile(const std::string& p, std::unique_ptr<KeyDigest> digest,
-                             int encrypt) override {
+    void focusField(DialogField field) override { focused = field; }
+    JobOutcome transformFile(const std::string& p, std::unique_ptr<KeyDigest> digest, int encrypt,
+                             InputFile) override {
         jobs.push_back({p, digest->bytes, encrypt});
-        JobOutcome outcome;
-        outcome.text = jobResult;
-        return outcome;
+        return jobResult;
     }
 };
 
-TEST(OkHandler, ShowsOneBoxPerPressAndRunsTheJobOnlyWhenChecksPass) {
+TEST(OkHandler, ShowsOneBoxPerPressAndSendsTheFocusToTheFieldToFix) {
     testsupport::TempDir dir;
     const std::string existing = dir.file("in.txt");
     testsupport::writeText(existing, "data");
@@ -55,17 +63,22 @@ TEST(OkHandler, ShowsOneBoxPerPressAndRunsTheJobOnlyWhenChecksPass) {
         std::string path;
         std::string title;
         std::string text;
+        std::optional<DialogField> focus;
         bool jobRuns;
     };
+    const std::string tooLong(64 * 1024 + 1, 'k');
     const Case cases[] = {
-        {"both_empty", "", "", "Error", "Key is empty!", false},
-        {"path_empty", "k", "", "Error", "Input is empty!", false},
-        {"missing_file", "k", missing, "Error", missing + " was not found.", false},
+        {"both_empty", "", "", "Error", "Key is empty!", DialogField::Key, false},
+        {"path_empty", "k", "", "Error", "Input is empty!", DialogField::Input, false},
+        {"missing_file", "k", missing, "Error", missing + " was not found.", DialogField::Input,
+         false},
         {"folder", "k", dir.path().string(), "Error",
-         "Access to " + dir.path().string() + " was denied.", false},
+         "Access to " + dir.path().string() + " was denied.", DialogField::Input, false},
         {"unsupported_key", "\xE2\x84\xA6", existing, "Error",
-         "Key contains unsupported characters!", false},
-        {"job_runs", "k", existing, "Info", "Data encrypted.", true},
+         "Key contains unsupported characters!", DialogField::Key, false},
+        {"key_beyond_64_kib", tooLong, existing, "Error", "Key is longer than 65536 bytes!",
+         DialogField::Key, false},
+        {"job_runs", "k", existing, "Info", "Data encrypted.", std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,8 +87,9 @@ TEST(OkHandler, ShowsOneBoxPerPressAndRunsTheJobOnlyWhenChecksPass) {
         dialog.path = c.path;
         RunOkHandler(dialog);
         ASSERT_EQ(dialog.boxes.size(), 1U);
-        EXPECT_EQ(dialog.boxes[0].first, c.title);
-        EXPECT_EQ(dialog.boxes[0].second, c.text);
+        EXPECT_EQ(dialog.boxes[0].title, c.title);
+        EXPECT_EQ(dialog.boxes[0].text, c.text);
+        EXPECT_EQ(dialog.focused, c.focus);
         EXPECT_EQ(dialog.jobs.size(), c.jobRuns ? 1U : 0U);
     }
 }
@@ -89,7 +103,7 @@ TEST(OkHandler, HandsTheJobTheDigestPathAndDirection) {
     dialog.key = " ";
     dialog.path = existing;
     dialog.decrypt = true;
-    dialog.jobResult = "Unable to open Output file!";
+    dialog.jobResult = Failed(kOutputOpenFailed, JobStage::Output, EACCES);
     RunOkHandler(dialog);
     RunOkHandler(dialog);  // pressed again: the same job again
     ASSERT_EQ(dialog.jobs.size(), 2U);
@@ -99,13 +113,47 @@ TEST(OkHandler, HandsTheJobTheDigestPathAndDirection) {
         EXPECT_EQ(job.digest, testsupport::fromHex(testsupport::kDigestVectors[1].digestHex))
             << "a key of one blank is the single byte 0x20";
     }
-    EXPECT_EQ(dialog.boxes.back(),
-              (std::pair<std::string, std::string>{"Info", "Unable to open Output file!"}))
-        << "a failed job still reports under Info";
+    EXPECT_EQ(dialog.boxes.back().title, "Info") << "a failed job still reports under Info";
+    EXPECT_EQ(dialog.boxes.back().text, "Unable to open Output file!");
 
     dialog.decrypt = false;
     RunOkHandler(dialog);
     EXPECT_EQ(dialog.jobs.back().encrypt, 1);
+}
+
+TEST(OkHandler, BoxShowsWhereTheOutputWentOrWhyTheJobFailed) {
+    testsupport::TempDir dir;
+    const std::string existing = dir.file("in.txt");
+    testsupport::writeText(existing, "data");
+    struct Case {
+        const char* name;
+        JobOutcome outcome;
+        std::string text;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"success_names_the_output", Succeeded(kDecrypted, "/some/where/in.txt.dec"),
+         "Date decrypted.", "/some/where/in.txt.dec"},
+        {"failure_names_the_system_error", Failed(kOutputWriteFailed, JobStage::Write, EFBIG),
+         "Unable to write Output file!", "File too large"},
+        {"failure_with_a_reason", Failed(kInputReadFailed, JobStage::Read, 0, "the input changed"),
+         "Unable to read Input file!", "the input changed"},
+        {"failure_without_a_cause", Failed(kCipherInitFailed, JobStage::Cipher, 0),
+         "Unable to initialize cipher!", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDialog dialog;
+        dialog.key = "k";
+        dialog.path = existing;
+        dialog.jobResult = c.outcome;
+        RunOkHandler(dialog);
+        ASSERT_EQ(dialog.boxes.size(), 1U);
+        EXPECT_EQ(dialog.boxes[0].title, "Info");
+        EXPECT_EQ(dialog.boxes[0].text, c.text);
+        EXPECT_EQ(dialog.boxes[0].detail, c.detail);
+        EXPECT_FALSE(dialog.focused.has_value()) << "a job's box leaves the focus alone";
+    }
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST_F(TransformFileTest, MatchesTheFormatForKeyTexts) {
         CheckResult check = CheckJobRequest(vector.keyUtf8, input);
         ASSERT_TRUE(check.passed());
         NullProgress progress;
-        ASSERT_STREQ(TransformFile(input, std::move(check.digest), 1, progress).text,
-                     "Data encrypted.");
+        ASSERT_STREQ(
+            TransformFile(std::move(check.input), std::move(check.digest), 1, progress).text,
+            "Data encrypted.");
         const auto iv = referenceIv(testsupport::fromHex(vector.digestHex));
         EXPECT_EQ(readFile(input + ".enc"), reference::chain(plain, iv, true));
     }
