@@ -1,24 +1,145 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with its dependencies, runs the
-# installed taviencrypt-cli on a small file both ways, then removes the package.
+# Builds the Debian packages (scripts/package-deb.sh), holds them to lintian,
+# installs the four, uses them as a user and a developer would (the command
+# line against a known answer, a C program built through pkg-config and one
+# through find_package, the dialog started offscreen), then purges them and
+# checks that nothing they installed is left.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+packages=(libquorvel1 libquorvel-dev taviencrypt-cli taviencrypt)
+
+if ! command -v lintian >/dev/null; then
+    "${apt[@]}" update
+    "${apt[@]}" install -y --no-install-recommends lintian
+fi
 
 scripts/package-deb.sh
-deb=$(ls build-deb/taviencrypt_*_*.deb | head -1)
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$deb"
-work=$(mktemp -d)
-trap 'rm -rf "$work"; "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y taviencrypt >/dev/null' EXIT
+out=$top/build-deb
+tree=$out/source
+version=$(cd "$tree" && dpkg-parsechangelog -S Version)
+upstream=${version%-*}
 
-head -c 1000 /dev/urandom >"$work/sample"
-echo "a key for the package check" >"$work/key"
-/usr/bin/taviencrypt-cli encrypt --key-file "$work/key" "$work/sample"
-/usr/bin/taviencrypt-cli decrypt --key-file "$work/key" "$work/sample.enc"
-cmp "$work/sample" "$work/sample.enc.dec"
-[ "$(/usr/bin/taviencrypt-cli --version)" = "Taviencrypt ver. 0.64" ]
-pkg-config --exists quorvel
-ldd /usr/bin/taviencrypt | grep -q 'libquorvel.so.1 => /'
-echo "ok: package installs and its taviencrypt-cli round-trips a file"
+# Errors and warnings fail; informational tags are shown. Overrides, each with
+# its reason, are in debian/*.lintian-overrides.
+lintian --fail-on error,warning --display-info "$out"/taviencrypt_"${version}"_*.changes
+echo "ok: lintian reports no error and no warning"
+
+debs=()
+for pkg in "${packages[@]}"; do
+    debs+=("$(ls "$out/${pkg}_${version}_"*.deb)")
+done
+work=$(mktemp -d)
+cleanup() {
+    "${apt[@]}" purge -y "${packages[@]}" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+"${apt[@]}" install -y --no-install-recommends "${debs[@]}"
+
+# A server without a display: nothing the command line needs pulls in Qt.
+if apt-cache depends --recurse --important taviencrypt-cli | grep -i 'qt[0-9]'; then
+    echo "taviencrypt-cli depends on Qt" >&2
+    exit 1
+fi
+echo "ok: taviencrypt-cli needs no Qt package"
+
+[ "$(taviencrypt-cli --version)" = "Taviencrypt ver. $upstream" ]
+
+# Known answer: a key text whose SHA-256 is a published FIPS 180 vector
+# (one without a zero among its last three bytes, which would zero every
+# word that the recurrence forms). An all-zero input encrypts to the initial register (the low
+# bytes of Tavi words 0 to 127) in every block, since each block is the
+# plaintext combined with the ciphertext before it. The words are computed
+# here from their definition, apart from the library.
+expected=$(perl -e '
+    sub mul {
+        my ($a, $b) = @_;
+        my $p = 0;
+        for (0 .. 7) {
+            $p ^= $a if $b & 1;
+            $b >>= 1;
+            $a <<= 1;
+            $a ^= 0x11D if $a & 0x100;
+        }
+        return $p;
+    }
+    # Check values of the field: 2 * 0x80 and 0x53 * 0xCA.
+    die "field\n" unless mul(2, 0x80) == 0x1D && mul(0x53, 0xCA) == 0x8F;
+    my @key = map { hex } unpack("(A2)*",
+        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    my @t;
+    for my $i (0 .. 127) {
+        $t[$i] = $i < @key ? mul($key[$i], 9)
+               : $i % 9   ? mul($t[$i - 3], $t[$i - 2])
+               :            mul($t[$i - 2], $t[$i - 4]);
+    }
+    my $block = join("", map { sprintf "%02x", $_ } @t);
+    print substr($block x 3, 0, 600);')
+echo abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq >"$work/key"
+head -c 300 /dev/zero >"$work/zeros"
+taviencrypt-cli encrypt --key-file "$work/key" "$work/zeros"
+[ "$(od -An -v -tx1 "$work/zeros.enc" | tr -d ' \n')" = "$expected" ] || {
+    echo "encrypted zeros differ from the known answer" >&2
+    exit 1
+}
+taviencrypt-cli decrypt --key-file "$work/key" "$work/zeros.enc"
+cmp "$work/zeros" "$work/zeros.enc.dec"
+echo "ok: installed taviencrypt-cli gives the known answer and decrypts it"
+
+# Debian's own pc files print only the library for the default folders.
+[ "$(pkg-config --cflags --libs quorvel)" = "-lquorvel" ] || {
+    echo "pkg-config prints: $(pkg-config --cflags --libs quorvel)" >&2
+    exit 1
+}
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror "$tree/tests/cipher/header_c_test.c" \
+    $(pkg-config --cflags --libs quorvel) -o "$work/roundtrip-pc"
+"$work/roundtrip-pc"
+ldd "$work/roundtrip-pc" | grep -q 'libquorvel.so.1 => /usr/lib/'
+cmake -S "$tree/tests/install/consumer" -B "$work/consumer" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/roundtrip"
+echo "ok: C programs build against libquorvel-dev (pkg-config, find_package) and run"
+
+# The dialog has nothing to do offscreen but wait: still running after a few
+# seconds means it started without crashing.
+rc=0
+XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=offscreen timeout 5 taviencrypt >"$work/dialog.log" 2>&1 || rc=$?
+if [ "$rc" -ne 124 ]; then
+    echo "the installed dialog ended with status $rc before it was stopped:" >&2
+    cat "$work/dialog.log" >&2
+    exit 1
+fi
+echo "ok: installed taviencrypt starts offscreen"
+
+# Purged, the packages leave none of their files, no folder that nobody else
+# owns, and no library in the loader's cache.
+for pkg in "${packages[@]}"; do dpkg-query -L "$pkg"; done | sort -u >"$work/installed"
+"${apt[@]}" purge -y "${packages[@]}"
+left=0
+while IFS= read -r path; do
+    if [ -L "$path" ] || [ -f "$path" ]; then
+        echo "left after purge: $path" >&2
+        left=1
+    elif [ -d "$path" ] && ! dpkg-query -S "$path" >/dev/null 2>&1; then
+        echo "folder left after purge: $path" >&2
+        left=1
+    fi
+done <"$work/installed"
+for pkg in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
+    case $status in
+    "" | un*) ;;
+    *) echo "$pkg not purged: $status" >&2; left=1 ;;
+    esac
+done
+if ldconfig -p | grep -q libquorvel; then
+    echo "libquorvel is still in the loader's cache" >&2
+    left=1
+fi
+[ "$left" -eq 0 ]
+echo "ok: purged packages leave nothing behind"
