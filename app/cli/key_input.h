@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
 #include <string>
 
 #include "core/secret.h"
@@ -13,16 +12,33 @@ enum class KeyReadStatus { Ok, Mismatch, Interrupted, Failed };
 
 struct KeyRead {
     KeyReadStatus status = KeyReadStatus::Failed;
-    SecretString key;
+    SecretString key;   // UTF-8
     std::string error;  // why it failed, for Failed
 };
 
-// The first line of the file without its line ending; "-" reads standard input.
-KeyRead ReadKeyFile(const std::string& path);
+// The first line of the file as UTF-8 without its line ending; "-" reads
+// standard input. A UTF-8 byte-order mark is dropped, a UTF-16 one (little or
+// big endian) decodes the file as UTF-16. Reading stops at kMaxKeyBytes, and
+// when interrupted is set.
+KeyRead ReadKeyFile(const std::string& path, const std::atomic<bool>& interrupted);
 
-// Prompts on standard error and reads standard input, a terminal, with echo
-// off; asks a second time when confirm is set. Echo is restored on every path,
-// an interruption (interrupted set by a signal handler) included.
+// The same from a descriptor that the caller opened; it stays open.
+KeyRead ReadKeyDescriptor(int fd, const std::atomic<bool>& interrupted);
+
+// Whether there is a terminal to ask on: /dev/tty, or standard input.
+bool HaveTerminal();
+
+// Asks on the terminal without echo, twice when confirm is set, and decodes
+// the answer from the locale's character set. Erase, kill and end of file
+// are handled here, so a key may be as long as kMaxKeyBytes. Echo is
+// switched off again after the program was stopped and continued, and
+// restored on every path, an interruption included.
 KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted);
+
+enum class Answer { Yes, No, Interrupted };
+
+// Asks question on standard error and reads a line from standard input (both
+// terminals); anything but an answer starting with y or Y is no.
+Answer AskYesNo(const std::string& question, const std::atomic<bool>& interrupted);
 
 }  // namespace taviencrypt::cli

@@ -1,17 +1,27 @@
 // taviencrypt-cli: encrypts or decrypts files from a command line.
 
+#include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/key_input.h"
 #include "cli/terminal_progress.h"
+#include "core/file_error_text.h"
 #include "core/job_checks.h"
+#include "core/key_digest.h"
 #include "core/program_info.h"
 #include "core/transform_file.h"
 
@@ -24,31 +34,55 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
+constexpr const char kProgram[] = "taviencrypt-cli";
+constexpr const char kStreamName[] = "-";
+// How a stream on standard input is named in messages.
+constexpr const char kStandardInput[] = "(standard input)";
+constexpr const char kStandardOutput[] = "(standard output)";
+
 constexpr const char kUsage[] =
-    "Usage: taviencrypt-cli encrypt [--key-file FILE] FILE...\n"
-    "       taviencrypt-cli decrypt [--key-file FILE] FILE...\n"
+    "Usage: taviencrypt-cli encrypt|decrypt [OPTION]... FILE...\n"
     "       taviencrypt-cli --help | --version\n";
 
 constexpr const char kHelp[] =
     "\n"
     "Encrypts or decrypts each FILE with a key text into a new file beside it,\n"
-    "named FILE.enc (encrypt) or FILE.dec (decrypt). An existing file of that\n"
-    "name is replaced once the job has succeeded, and only then.\n"
+    "named FILE.enc (encrypt) or FILE.dec (decrypt). The output is written to a\n"
+    "temporary file and takes its name only once it is complete; an existing\n"
+    "file of that name is not replaced without -f. FILE - reads standard input\n"
+    "and writes standard output.\n"
     "\n"
     "The key text is asked for on the terminal without echo, twice when\n"
-    "encrypting. Otherwise:\n"
-    "  --key-file FILE  read the key text from the first line of FILE\n"
-    "                   ('-' reads it from standard input)\n"
-    "  --help           show this text\n"
-    "  --version        show the version\n"
+    "encrypting. Options may come before or after the files; -- ends them.\n"
+    "  -k, --key-file FILE  read the key text from the first line of FILE\n"
+    "                       ('-' reads standard input); UTF-8, or UTF-16 with\n"
+    "                       a byte-order mark\n"
+    "      --key-fd N       read the key text from the first line of descriptor N\n"
+    "      --code-page NAME hash the key in this code page (default WINDOWS-1252),\n"
+    "                       as Windows does on a system that uses it, such as\n"
+    "                       CP1251 or CP932\n"
+    "  -o, --output FILE    write the output to FILE ('-': standard output);\n"
+    "                       one input only\n"
+    "  -f, --force          replace an existing output without asking\n"
+    "  -q, --quiet          report failures only\n"
+    "  -h, --help           show this text\n"
+    "  -V, --version        show the version\n"
     "\n"
-    "Exit status: 0 when every file succeeded, 1 when a check or a job failed,\n"
-    "2 for a usage error, 130 when interrupted (the interrupted job leaves no\n"
-    "file behind).\n"
+    "A stream (standard input or output) cannot be rolled back: a job that\n"
+    "fails part way leaves what it wrote so far, and exits with status 1.\n"
     "\n"
     "The format keeps nothing secret: all but the first 128 bytes of an\n"
     "encrypted file can be recovered without the key, and a wrong key is not\n"
-    "detected. Use a tool made for secrecy, such as age or gpg, for that.\n";
+    "detected. Use a tool made for secrecy, such as age or gpg, for that.\n"
+    "\n"
+    "Exit status: 0 when every file succeeded, 1 when a check or a job failed,\n"
+    "2 for a usage error, 130 when interrupted (the interrupted job leaves no\n"
+    "file behind). Examples:\n"
+    "  taviencrypt-cli encrypt notes.txt            writes notes.txt.enc\n"
+    "  taviencrypt-cli decrypt -k key.txt -o notes.txt notes.txt.enc\n"
+    "  tar c dir | taviencrypt-cli encrypt -k key.txt - > dir.tar.enc\n";
+
+constexpr const char kHint[] = "Try 'taviencrypt-cli --help' for more information.\n";
 
 std::atomic<bool> g_interrupted{false};
 
@@ -57,8 +91,10 @@ extern "C" void onInterrupt(int) {
 }
 
 void installSignalHandlers() {
-    // A file size limit must show as a failed write, not end the process.
+    // A file size limit must show as a failed write, and a closed pipe as a
+    // failed write of standard output, not end the process.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -70,111 +106,389 @@ void installSignalHandlers() {
 
 struct Arguments {
     bool encrypt = true;
-    bool haveKeyFile = false;
-    std::string keyFile;
+    bool force = false;
+    bool quiet = false;
+    std::optional<std::string> keyFile;
+    std::optional<int> keyFd;
+    std::optional<std::string> output;
+    std::string codePage = kDefaultKeyCodePage;
     std::vector<std::string> files;
+
+    bool keyFromStandardInput() const {
+        return (keyFile && *keyFile == kStreamName) || (keyFd && *keyFd == STDIN_FILENO);
+    }
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "taviencrypt-cli: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, message.c_str(), kHint);
     return kExitUsage;
 }
 
+// Text for standard output; a failed write (a full device, a closed pipe)
+// is reported and fails the program.
+int printToStandardOutput(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, kStandardOutput, std::strerror(errno));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+bool parseDescriptor(const char* text, int& fd) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) {
+        return false;
+    }
+    fd = static_cast<int>(value);
+    return true;
+}
+
+enum OptionId { kKeyFdOption = 1000, kCodePageOption };
+
 // Returns -1 when the arguments were understood, else the exit status.
 int parseArguments(int argc, char** argv, Arguments& args) {
-    if (argc < 2) {
-        return usageError("no command given");
-    }
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
-        return kExitOk;
-    }
-    if (command == "--version") {
-        std::printf("%s\n", ProgramCaption().c_str());
-        return kExitOk;
-    }
-    if (command != "encrypt" && command != "decrypt") {
-        return usageError("unknown command '" + command + "'");
-    }
-    args.encrypt = command == "encrypt";
-    bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            args.files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--key-file" || arg.rfind("--key-file=", 0) == 0) {
-            if (args.haveKeyFile) {
-                return usageError("--key-file given twice");
-            }
-            if (arg == "--key-file") {
-                if (i + 1 >= argc) {
-                    return usageError("--key-file needs a file name");
+    static const option longOptions[] = {
+        {"key-file", required_argument, nullptr, 'k'},
+        {"key-fd", required_argument, nullptr, kKeyFdOption},
+        {"code-page", required_argument, nullptr, kCodePageOption},
+        {"output", required_argument, nullptr, 'o'},
+        {"force", no_argument, nullptr, 'f'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // A leading '-' keeps the words in their order wherever options stand,
+    // whatever POSIXLY_CORRECT says; ':' reports a missing value apart.
+    static const char shortOptions[] = "-:k:o:fqhV";
+    std::vector<std::string> words;
+    bool help = false;
+    bool version = false;
+    opterr = 0;
+    for (;;) {
+        const int option = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        switch (option) {
+            case 1:
+                words.emplace_back(optarg);
+                break;
+            case 'k':
+                if (args.keyFile) {
+                    return usageError("--key-file given twice");
                 }
-                args.keyFile = argv[++i];
-            } else {
-                args.keyFile = arg.substr(std::strlen("--key-file="));
+                args.keyFile = optarg;
+                break;
+            case kKeyFdOption: {
+                int fd = 0;
+                if (args.keyFd || !parseDescriptor(optarg, fd)) {
+                    return usageError(args.keyFd ? "--key-fd given twice"
+                                                 : "--key-fd needs a descriptor number");
+                }
+                args.keyFd = fd;
+                break;
             }
-            args.haveKeyFile = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        } else {
-            return usageError("unknown option '" + arg + "'");
+            case kCodePageOption:
+                args.codePage = optarg;
+                break;
+            case 'o':
+                if (args.output) {
+                    return usageError("--output given twice");
+                }
+                args.output = optarg;
+                break;
+            case 'f':
+                args.force = true;
+                break;
+            case 'q':
+                args.quiet = true;
+                break;
+            case 'h':
+                help = true;
+                break;
+            case 'V':
+                version = true;
+                break;
+            case ':':
+                return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                if (optopt != 0 && optopt < kKeyFdOption) {
+                    return usageError(std::string("unknown option '-") + static_cast<char>(optopt) +
+                                      "'");
+                }
+                return usageError(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    for (int i = optind; i < argc; ++i) {
+        words.emplace_back(argv[i]);  // after "--"
+    }
+    if (help) {
+        return printToStandardOutput(std::string(kUsage) + kHelp);
+    }
+    if (version) {
+        return printToStandardOutput(ProgramCaption() + "\n");
+    }
+    if (words.empty()) {
+        return usageError("no command given (encrypt or decrypt)");
+    }
+    if (words[0] != "encrypt" && words[0] != "decrypt") {
+        return usageError("unknown command '" + words[0] + "' (encrypt or decrypt)");
+    }
+    args.encrypt = words[0] == "encrypt";
+    args.files.assign(words.begin() + 1, words.end());
     if (args.files.empty()) {
         return usageError("no file given");
+    }
+    if (args.keyFile && args.keyFd) {
+        return usageError("give the key either with --key-file or with --key-fd");
+    }
+    if (args.output && args.files.size() > 1) {
+        return usageError("--output takes one input file, not " +
+                          std::to_string(args.files.size()));
+    }
+    std::size_t streams = 0;
+    bool toStandardOutput = args.output && *args.output == kStreamName;
+    for (const std::string& file : args.files) {
+        if (file == kStreamName) {
+            ++streams;
+            toStandardOutput = toStandardOutput || !args.output;
+        }
+    }
+    if (streams > 1) {
+        return usageError("standard input can be read only once");
+    }
+    if (streams > 0 && args.keyFromStandardInput()) {
+        return usageError(
+            "the key and the data cannot both come from standard input; "
+            "give the key with --key-file FILE or --key-fd N");
+    }
+    if (toStandardOutput && isatty(STDOUT_FILENO) != 0) {
+        return usageError(std::string("not writing ") + (args.encrypt ? "encrypted" : "decrypted") +
+                          " data to a terminal; redirect standard output or give -o FILE");
+    }
+    if (!IsKnownCodePage(args.codePage.c_str())) {
+        return usageError("unknown code page '" + args.codePage +
+                          "' (iconv --list shows the names)");
+    }
+    if (!args.keyFile && !args.keyFd && !cli::HaveTerminal()) {
+        return usageError(
+            "no terminal to ask for the key on; "
+            "give it with --key-file FILE or --key-fd N");
     }
     return -1;
 }
 
-// Runs the jobs in order; returns the exit status.
-int runJobs(const Arguments& args, const SecretString& key) {
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
-    int status = kExitOk;
-    for (const std::string& path : args.files) {
-        CheckResult check = CheckJobRequest(key.str(), path);
-        if (check.keyRejected()) {
-            std::fprintf(stderr, "taviencrypt-cli: %s\n", check.errorText.c_str());
-            return kExitFailed;
+// The key text, from wherever the arguments say.
+cli::KeyRead readKey(const Arguments& args) {
+    if (args.keyFile) {
+        return cli::ReadKeyFile(*args.keyFile, g_interrupted);
+    }
+    if (args.keyFd) {
+        return cli::ReadKeyDescriptor(*args.keyFd, g_interrupted);
+    }
+    return cli::PromptForKey(args.encrypt, g_interrupted);
+}
+
+class Jobs {
+  public:
+    Jobs(const Arguments& args, SecretString key) : m_args(args), m_key(std::move(key)) {}
+
+    int run() {
+        const bool drawProgress = isatty(STDERR_FILENO) != 0;
+        if (drawProgress) {
+            cli::WatchTerminalWidth();
         }
-        if (!check.passed()) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), check.errorText.c_str());
-            status = kExitFailed;
-            continue;
+        const std::size_t count = m_args.files.size();
+        for (std::size_t i = 0; i < count && !g_interrupted.load(); ++i) {
+            if (drawProgress) {
+                const std::string& file = m_args.files[i];
+                cli::TerminalProgress progress(
+                    STDERR_FILENO, file == kStreamName ? kStandardInput : file, i + 1, count);
+                runOne(file, progress);
+            } else {
+                NullProgress progress;
+                runOne(m_args.files[i], progress);
+            }
+            if (m_stop) {
+                break;
+            }
         }
-        JobOptions options;
-        options.interrupt = &g_interrupted;
-        JobOutcome outcome;
-        if (showProgress) {
-            cli::TerminalProgress progress(STDERR_FILENO, path);
-            outcome = TransformFile(std::move(check.input), std::move(check.digest),
-                                    args.encrypt ? 1 : 0, progress, options);
-        } else {
-            NullProgress progress;
-            outcome = TransformFile(std::move(check.input), std::move(check.digest),
-                                    args.encrypt ? 1 : 0, progress, options);
+        if (g_interrupted.load() && m_status != kExitInterrupted) {
+            // A signal after the last job ended only keeps further jobs from starting.
+            return m_status == kExitOk && m_finished == count ? kExitOk : kExitInterrupted;
         }
-        const char* result = outcome.text;
-        if (result == kJobInterrupted || g_interrupted.load()) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), kJobInterrupted);
-            return kExitInterrupted;
-        }
-        if (IsSuccessText(result)) {
-            std::printf("%s: %s\n", path.c_str(), result);
-            std::fflush(stdout);
-        } else {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), result);
-            status = kExitFailed;
+        return m_status;
+    }
+
+  private:
+    void report(const std::string& name, const std::string& text, bool failure) {
+        if (failure || !m_args.quiet) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
         }
     }
-    return status;
-}
+
+    void fail() {
+        if (m_status == kExitOk) {
+            m_status = kExitFailed;
+        }
+    }
+
+    void reportOutcome(const std::string& name, const JobOutcome& outcome) {
+        ++m_finished;
+        if (outcome.interrupted()) {
+            report(name, outcome.text, true);
+            m_status = kExitInterrupted;
+            m_stop = true;
+            return;
+        }
+        std::string text = outcome.text;
+        const std::string cause = outcome.cause();
+        if (!cause.empty()) {
+            text += " (" + cause + ")";
+        }
+        report(name, text, !outcome.succeeded());
+        if (!outcome.succeeded()) {
+            fail();
+        }
+    }
+
+    // Whether the job may write over an output of this name that exists:
+    // with -f, or when the user says so on the terminal.
+    bool mayReplace(const std::string& outputPath) {
+        struct stat existing {};
+        if (m_args.force || lstat(outputPath.c_str(), &existing) != 0) {
+            return m_args.force;
+        }
+        if (isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0) {
+            const cli::Answer answer =
+                cli::AskYesNo(outputPath + " exists. Replace it? [y/N] ", g_interrupted);
+            if (answer == cli::Answer::Yes) {
+                return true;
+            }
+            if (answer == cli::Answer::Interrupted) {
+                std::fputs("\n", stderr);
+                m_status = kExitInterrupted;
+                m_stop = true;
+                return false;
+            }
+        }
+        report(outputPath, "not replaced: the file exists (-f replaces it)", true);
+        fail();
+        return false;
+    }
+
+    // The key's checks, and the probe of path unless it is a stream. With
+    // one file the key text is wiped as soon as its digest exists.
+    std::optional<CheckResult> check(const std::string& path) {
+        CheckResult result = path == kStreamName
+                                 ? CheckKeyText(m_key.view(), m_args.codePage.c_str())
+                                 : CheckJobRequest(m_key.view(), path, m_args.codePage.c_str());
+        if (m_args.files.size() == 1) {
+            m_key = SecretString();
+        }
+        if (result.keyRejected()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, result.errorText.c_str());
+            fail();
+            m_stop = true;  // every other file would share it
+            return std::nullopt;
+        }
+        if (!result.passed()) {
+            // The text names the path already; a terminal line carries it whole.
+            const std::string text =
+                result.inputCause != FileErrorCause::None
+                    ? FileErrorText(result.inputCause, path, kWholeFileErrorText)
+                    : result.errorText;
+            std::fprintf(stderr, "%s\n", text.c_str());
+            fail();
+            return std::nullopt;
+        }
+        return result;
+    }
+
+    void runOne(const std::string& path, ProgressSink& progress) {
+        const bool fromStream = path == kStreamName;
+        const std::string outputPath =
+            m_args.output ? *m_args.output
+                          : (fromStream ? kStreamName : OutputPathFor(path, m_args.encrypt));
+        const std::string name = fromStream ? kStandardInput : path;
+        const bool toStream = outputPath == kStreamName;
+        std::optional<CheckResult> checked = check(path);
+        if (!checked) {
+            return;
+        }
+        bool replace = false;
+        if (!toStream) {
+            replace = mayReplace(outputPath);
+            struct stat existing {};
+            if (!replace && lstat(outputPath.c_str(), &existing) == 0) {
+                return;
+            }
+        }
+        const int encrypt = m_args.encrypt ? 1 : 0;
+        JobOptions options;
+        options.interrupt = &g_interrupted;
+        options.replaceExisting = replace;
+        if (!toStream && !fromStream) {
+            options.outputPath = outputPath;
+            reportOutcome(name, TransformFile(std::move(checked->input), std::move(checked->digest),
+                                              encrypt, progress, options));
+            return;
+        }
+        if (!fromStream) {
+            // The checked input stays open and locked while the stream reads it.
+            const int input = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            if (input < 0) {
+                reportOutcome(name, Failed(kInputOpenFailed, JobStage::Input, errno));
+                return;
+            }
+            reportOutcome(name, TransformStream(input, STDOUT_FILENO, std::move(checked->digest),
+                                                encrypt, progress, options));
+            close(input);
+            return;
+        }
+        if (toStream) {
+            reportOutcome(name,
+                          TransformStream(STDIN_FILENO, STDOUT_FILENO, std::move(checked->digest),
+                                          encrypt, progress, options));
+            return;
+        }
+        streamIntoFile(name, outputPath, std::move(checked->digest), progress, options);
+    }
+
+    // Standard input into a named file: nothing to roll back to, but an
+    // output that failed part way is removed rather than left looking whole.
+    void streamIntoFile(const std::string& name, const std::string& outputPath,
+                        std::unique_ptr<KeyDigest> digest, ProgressSink& progress,
+                        const JobOptions& options) {
+        const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC |
+                          (options.replaceExisting ? O_TRUNC : O_EXCL);
+        const int output = open(outputPath.c_str(), flags, 0666);
+        if (output < 0) {
+            reportOutcome(name, Failed(kOutputOpenFailed, JobStage::Output, errno));
+            return;
+        }
+        JobOutcome outcome = TransformStream(STDIN_FILENO, output, std::move(digest),
+                                             m_args.encrypt ? 1 : 0, progress, options);
+        if (outcome.succeeded() && (fsync(output) != 0 || close(output) != 0)) {
+            outcome = Failed(kOutputWriteFailed, JobStage::Write, errno);
+        } else if (!outcome.succeeded()) {
+            close(output);
+        }
+        if (!outcome.succeeded()) {
+            unlink(outputPath.c_str());
+        }
+        reportOutcome(name, outcome);
+    }
+
+    const Arguments& m_args;
+    SecretString m_key;
+    int m_status = kExitOk;
+    std::size_t m_finished = 0;
+    bool m_stop = false;
+};
 
 }  // namespace
 
@@ -184,27 +498,22 @@ int main(int argc, char** argv) {
         return status;
     }
     installSignalHandlers();
+    // No core dump and no same-user tracer may read the key from here on.
+    prctl(PR_SET_DUMPABLE, 0);
 
-    cli::KeyRead key;
-    if (args.haveKeyFile) {
-        key = cli::ReadKeyFile(args.keyFile);
-    } else if (isatty(STDIN_FILENO)) {
-        key = cli::PromptForKey(args.encrypt, g_interrupted);
-    } else {
-        return usageError("standard input is not a terminal: give the key with --key-file");
-    }
+    cli::KeyRead key = readKey(args);
     switch (key.status) {
         case cli::KeyReadStatus::Ok:
             break;
         case cli::KeyReadStatus::Mismatch:
-            std::fputs("taviencrypt-cli: the two keys differ; nothing was done\n", stderr);
+            std::fprintf(stderr, "%s: the two keys differ; nothing was done\n", kProgram);
             return kExitFailed;
         case cli::KeyReadStatus::Interrupted:
-            std::fputs("\n", stderr);
             return kExitInterrupted;
         case cli::KeyReadStatus::Failed:
-            std::fprintf(stderr, "taviencrypt-cli: %s\n", key.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", kProgram, key.error.c_str());
             return kExitFailed;
     }
-    return runJobs(args, key.key);
+    Jobs jobs(args, std::move(key.key));
+    return jobs.run();
 }

@@ -1,7 +1,10 @@
 #include "terminal_progress.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace taviencrypt::cli {
@@ -13,10 +16,20 @@ using namespace std::chrono_literals;
 // Short jobs show no bar at all.
 constexpr auto kShowAfter = 500ms;
 constexpr auto kRedrawEvery = 100ms;
-constexpr int kBarWidth = 30;
-constexpr std::size_t kNameWidth = 30;
+constexpr std::size_t kBarWidth = 30;
+constexpr std::size_t kNarrowBarWidth = 10;
+// The shortest name worth showing: "..." and a few characters of its end.
+constexpr std::size_t kShortestName = 8;
+constexpr int kAssumedColumns = 80;
 constexpr double kBytesPerStep = 128.0;
 constexpr double kMebibyte = 1024.0 * 1024.0;
+constexpr const char kEllipsis[] = "...";
+
+std::atomic<bool> g_resized{true};
+
+extern "C" void onResize(int) {
+    g_resized.store(true);
+}
 
 void writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -29,20 +42,94 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
+
+// Characters, counted as UTF-8 code points: a close enough width for names.
+std::size_t characters(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += isContinuation(c) ? 0 : 1;
+    }
+    return count;
+}
+
+// The last count characters of text.
+std::string lastCharacters(const std::string& text, std::size_t count) {
+    std::size_t at = text.size();
+    std::size_t kept = 0;
+    while (at > 0 && kept < count) {
+        --at;
+        if (!isContinuation(text[at])) {
+            ++kept;
+        }
+    }
+    return text.substr(at);
+}
+
+// Keeps the end of the name, where the file's own name is.
+std::string fitName(const std::string& name, std::size_t width) {
+    if (characters(name) <= width) {
+        return name;
+    }
+    const std::size_t ellipsis = sizeof kEllipsis - 1;
+    return width <= ellipsis ? lastCharacters(name, width)
+                             : kEllipsis + lastCharacters(name, width - ellipsis);
+}
+
+// Control characters in a name would move the cursor.
+std::string printable(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return shown;
+}
+
+int terminalColumns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return kAssumedColumns;
+}
+
 }  // namespace
 
-TerminalProgress::TerminalProgress(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {
-    // Long paths keep their end, where the file's name is.
-    if (m_name.size() > kNameWidth) {
-        m_name = "..." + m_name.substr(m_name.size() - (kNameWidth - 3));
+void WatchTerminalWidth() {
+    struct sigaction action {};
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the job's reads and writes go on undisturbed
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+TerminalProgress::TerminalProgress(int fd, const std::string& name, std::size_t index,
+                                   std::size_t count)
+    : m_fd(fd), m_name(printable(name)) {
+    if (count > 1) {
+        m_counter = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
     }
+    m_columns = terminalColumns(fd);
+    g_resized.store(false);
+    m_start = Clock::now();
+    m_lastDraw = m_start;
+}
+
+TerminalProgress::~TerminalProgress() {
+    erase();
 }
 
 void TerminalProgress::setRange(uint64_t upper) {
     m_upper = upper;
+    m_rangeKnown = true;
     m_position = 0;
     m_untilClockCheck = kStepsPerClockCheck;
-    m_drawn = false;
+    erase();
     m_start = Clock::now();
     m_lastDraw = m_start;
 }
@@ -56,35 +143,77 @@ void TerminalProgress::tick() {
 }
 
 void TerminalProgress::draw(Clock::time_point now) {
+    if (g_resized.exchange(false)) {
+        m_columns = terminalColumns(m_fd);
+    }
     m_lastDraw = now;
-    m_drawn = true;
-    const double fraction =
-        m_upper == 0 ? 1.0 : static_cast<double>(m_position) / static_cast<double>(m_upper);
     const double seconds = std::chrono::duration<double>(now - m_start).count();
-    const double rate = static_cast<double>(m_position) * kBytesPerStep / seconds;
-    const double left =
-        rate > 0 ? static_cast<double>(m_upper - m_position) * kBytesPerStep / rate : 0.0;
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    const auto leftSeconds = static_cast<long>(left + 0.5);
+    const double bytes = static_cast<double>(m_position) * kBytesPerStep;
+    const double rate = seconds > 0 ? bytes / seconds : 0.0;
 
-    char line[160];
-    std::snprintf(line, sizeof line, "] %3d%%  %7.1f MiB/s  %ld:%02ld left",
-                  static_cast<int>(fraction * 100.0), rate / kMebibyte, leftSeconds / 60,
-                  leftSeconds % 60);
-    std::string text = "\r" + m_name + " [";
-    text.append(static_cast<std::size_t>(filled), '#');
-    text.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    text += line;
-    text += "\x1b[K";
-    writeAll(m_fd, text);
+    // The last column stays free: writing into it makes some terminals wrap.
+    const std::size_t room = m_columns > 1 ? static_cast<std::size_t>(m_columns) - 1 : 0;
+    char numbers[96];
+    std::size_t barWidth = 0;
+    if (m_rangeKnown) {
+        const double fraction =
+            m_upper == 0 ? 1.0 : static_cast<double>(m_position) / static_cast<double>(m_upper);
+        const double left =
+            rate > 0 ? (static_cast<double>(m_upper) * kBytesPerStep - bytes) / rate : 0.0;
+        const auto leftSeconds = static_cast<long>(left + 0.5);
+        std::snprintf(numbers, sizeof numbers, " %3d%%  %7.1f MiB/s  %ld:%02ld left",
+                      static_cast<int>(fraction * 100.0), rate / kMebibyte, leftSeconds / 60,
+                      leftSeconds % 60);
+        barWidth = kBarWidth;
+    } else {
+        // A stream: its length is not known, so no bar and no time left.
+        std::snprintf(numbers, sizeof numbers, "  %.1f MiB  %7.1f MiB/s", bytes / kMebibyte,
+                      rate / kMebibyte);
+    }
+    std::string tail = numbers;
+    const std::size_t fixed = characters(m_counter) + 1;  // the blank after the name
+    auto nameRoom = [&](std::size_t bar) {
+        const std::size_t used = fixed + (bar > 0 ? bar + 2 : 0) + tail.size();
+        return used < room ? room - used : 0;
+    };
+    if (barWidth > 0 && nameRoom(barWidth) < kShortestName) {
+        barWidth = kNarrowBarWidth;
+    }
+    if (nameRoom(barWidth) < kShortestName) {
+        tail = std::string(numbers).substr(0, tail.find("  ", 1));  // the percentage alone
+    }
+    const std::size_t nameWidth = nameRoom(barWidth);
+
+    std::string line = m_counter + fitName(m_name, nameWidth) + " ";
+    if (barWidth > 0) {
+        const double fraction =
+            m_upper == 0 || m_position >= m_upper
+                ? 1.0
+                : static_cast<double>(m_position) / static_cast<double>(m_upper);
+        const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
+        line += "[";
+        line.append(filled, '#');
+        line.append(barWidth - filled, '.');
+        line += "]";
+    }
+    line += tail;
+    if (characters(line) > room) {
+        line = lastCharacters(line, room);  // a very narrow terminal
+    }
+    writeAll(m_fd, "\r" + line + "\x1b[K");
+    m_drawn = true;
 }
 
-void TerminalProgress::resetPosition() {
-    m_position = 0;
+void TerminalProgress::erase() {
     if (m_drawn) {
         writeAll(m_fd, "\r\x1b[K");
         m_drawn = false;
     }
+}
+
+void TerminalProgress::resetPosition() {
+    m_position = 0;
+    erase();
 }
 
 }  // namespace taviencrypt::cli

@@ -9,13 +9,21 @@
 
 namespace taviencrypt::cli {
 
+// Lets the bars follow the terminal's width: call once, before any bar.
+void WatchTerminalWidth();
+
 class TerminalProgress final : public ProgressSink {
   public:
     // Blocks between looks at the clock: 512 KiB, so a step costs an increment.
     static constexpr uint32_t kStepsPerClockCheck = 4096;
 
-    // Draws on fd, which must be a terminal, labelled with name.
-    TerminalProgress(int fd, std::string name);
+    // Draws on fd, which must be a terminal, labelled with name; with more
+    // than one file, the label starts with [index/count].
+    TerminalProgress(int fd, const std::string& name, std::size_t index = 1, std::size_t count = 1);
+    // Erases the bar if one is showing.
+    ~TerminalProgress() override;
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
 
     void setRange(uint64_t upper) override;
     void setStep(uint64_t step) override { m_step = step; }
@@ -32,10 +40,14 @@ class TerminalProgress final : public ProgressSink {
 
     void tick();
     void draw(Clock::time_point now);
+    void erase();
 
     int m_fd;
+    std::string m_counter;
     std::string m_name;
+    int m_columns = 0;
     uint64_t m_upper = 0;
+    bool m_rangeKnown = false;
     uint64_t m_step = 1;
     uint64_t m_position = 0;
     uint32_t m_untilClockCheck = kStepsPerClockCheck;
