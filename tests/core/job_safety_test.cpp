@@ -1,0 +1,668 @@
+// The job against other users, other jobs and odd files: it never writes
+// where it should not, never widens who may read, never reports success for
+// the wrong bytes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/job_checks.h"
+#include "core/pending_output.h"
+#include "core/transform_file.h"
+#include "digest_vectors.h"
+#include "quorvel.h"
+#include "reference_cipher.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace taviencrypt;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 12345;
+constexpr gid_t kOtherGroup = 12345;
+
+const auto kDigest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
+
+std::unique_ptr<KeyDigest> digest() {
+    auto d = std::make_unique<KeyDigest>();
+    d->bytes = kDigest;
+    return d;
+}
+
+Bytes encrypted(const Bytes& plain) {
+    const Bytes tavi = reference::taviSequence(Bytes(kDigest.begin(), kDigest.end()));
+    std::array<uint8_t, 128> iv{};
+    std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
+    return reference::chain(plain, iv, true);
+}
+
+// Runs a callback at the first block, to act while a job is under way.
+class HookProgress final : public ProgressSink {
+  public:
+    explicit HookProgress(std::function<void()> atFirstStep = {})
+        : m_atFirstStep(std::move(atFirstStep)) {}
+    void setRange(uint64_t upper) override {
+        m_rangeSet = true;
+        m_upper = upper;
+    }
+    void setStep(uint64_t) override {}
+    void stepIt() override {
+        if (m_atFirstStep) {
+            auto hook = std::move(m_atFirstStep);
+            m_atFirstStep = nullptr;
+            hook();
+        }
+    }
+    void resetPosition() override {}
+    bool rangeSet() const { return m_rangeSet; }
+
+  private:
+    std::function<void()> m_atFirstStep;
+    bool m_rangeSet = false;
+    uint64_t m_upper = 0;
+};
+
+JobOutcome runJob(const std::string& input, bool encrypt, const JobOptions& options = {},
+                  ProgressSink* progress = nullptr) {
+    NullProgress none;
+    return TransformFile(input, digest(), encrypt ? 1 : 0, progress ? *progress : none, options);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return info;
+}
+
+#define REQUIRE_ROOT()                                            \
+    do {                                                          \
+        if (geteuid() != 0) {                                     \
+            GTEST_SKIP() << "needs root to act as several users"; \
+        }                                                         \
+    } while (0)
+
+class JobSafety : public ::testing::Test {
+  protected:
+    void SetUp() override { signal(SIGXFSZ, SIG_IGN); }
+    TempDir m_dir;
+};
+
+// A sticky, world-writable folder such as /tmp, where another user has been
+// before root.
+TEST_F(JobSafety, SharedFolderTrustsOnlyTheCallersAndTheOwnersEntries) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        // Prepares dir/x.enc; the victim lies outside the shared folder.
+        std::function<void(const std::string& output, const std::string& victim)> plant;
+        bool succeeds;
+        bool victimWritten;
+    };
+    auto linkBy = [](uid_t owner) {
+        return [owner](const std::string& output, const std::string& victim) {
+            ASSERT_EQ(symlink(victim.c_str(), output.c_str()), 0);
+            ASSERT_EQ(lchown(output.c_str(), owner, owner), 0);
+        };
+    };
+    auto fileBy = [](uid_t owner) {
+        return [owner](const std::string& output, const std::string&) {
+            writeFile(output, Bytes(64, 0x11));
+            ASSERT_EQ(chown(output.c_str(), owner, owner), 0);
+            chmod(output.c_str(), 0666);
+        };
+    };
+    const Case cases[] = {
+        {"another_users_link_is_not_followed", 0, linkBy(kOtherUser), false, false},
+        {"the_callers_own_link_is_followed", 0, linkBy(0), true, true},
+        {"the_folder_owners_link_is_followed", kOtherUser, linkBy(kOtherUser), true, true},
+        {"another_users_file_is_not_replaced", 0, fileBy(kOtherUser), false, false},
+        {"the_folder_owners_file_is_replaced", kOtherUser, fileBy(kOtherUser), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const std::string shared = scratch.file("shared");
+        mkdir(shared.c_str(), 0777);
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        const std::string victim = scratch.file("victim");
+        writeFile(victim, Bytes(10, 0x77));
+        const std::string input = shared + "/x";
+        const Bytes plain = testsupport::patternBytes(1000);
+        writeFile(input, plain);
+        const std::string output = input + ".enc";
+        c.plant(output, victim);
+        const Bytes outputBefore = readFile(output);
+
+        HookProgress progress;
+        const JobOutcome outcome = runJob(input, true, {}, &progress);
+        if (c.succeeds) {
+            EXPECT_STREQ(outcome.text, "Data encrypted.");
+            EXPECT_EQ(readFile(output), encrypted(plain));
+        } else {
+            EXPECT_STREQ(outcome.text, "Unable to open Output file!");
+            EXPECT_NE(outcome.cause(), "");
+            EXPECT_FALSE(progress.rangeSet()) << "refused before any work";
+            EXPECT_EQ(readFile(output), outputBefore);
+        }
+        EXPECT_EQ(readFile(victim) == Bytes(10, 0x77), !c.victimWritten);
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(shared)) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"x", "x.enc"}));
+    }
+}
+
+// Another user flips a link of theirs between a file of their own and the
+// victim while root runs job after job: the victim never changes.
+TEST_F(JobSafety, AFlippingLinkInASharedFolderNeverReachesTheVictim) {
+    REQUIRE_ROOT();
+    const std::string shared = m_dir.file("shared");
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    const std::string victim = m_dir.file("victim");
+    const Bytes victimBytes(300, 0x42);
+    writeFile(victim, victimBytes);
+    const std::string own = shared + "/own";
+    writeFile(own, Bytes(5, 1));
+    chown(own.c_str(), kOtherUser, kOtherUser);
+    const std::string input = shared + "/x";
+    writeFile(input, testsupport::patternBytes(300));
+    const std::string output = input + ".enc";
+
+    symlink(own.c_str(), output.c_str());
+    lchown(output.c_str(), kOtherUser, kOtherUser);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        for (unsigned i = 0; !stop.load(); ++i) {
+            const std::string next = shared + "/next";
+            unlink(next.c_str());
+            symlink((i % 2 == 0 ? victim : own).c_str(), next.c_str());
+            lchown(next.c_str(), kOtherUser, kOtherUser);
+            rename(next.c_str(), output.c_str());
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        refused += runJob(input, true).text == std::string("Unable to open Output file!");
+    }
+    stop.store(true);
+    flipper.join();
+    EXPECT_EQ(readFile(victim), victimBytes);
+    EXPECT_EQ(readFile(own), Bytes(5, 1));
+    EXPECT_EQ(refused, 200);
+}
+
+TEST_F(JobSafety, OutputModesNeverWidenWhoMayRead) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char* name;
+        mode_t umask;
+        mode_t input;
+        gid_t inputGroup;
+        int existing;  // -1: no output yet, else its mode
+        uid_t existingOwner;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private_input_private_output", 022, 0600, 0, -1, 0, 0600},
+        {"group_readable_input", 022, 0640, 0, -1, 0, 0640},
+        {"world_readable_input", 022, 0644, 0, -1, 0, 0644},
+        {"read_only_input_keeps_owner_write", 022, 0444, 0, -1, 0, 0644},
+        {"umask_narrows_further", 077, 0644, 0, -1, 0, 0600},
+        {"group_bits_only_for_the_same_group", 022, 0660, kOtherGroup, -1, 0, 0600},
+        {"set_user_id_never_carried", 022, 04755, 0, -1, 0, 0755},
+        {"replaced_output_keeps_its_narrower_bits", 022, 0644, 0, 0600, 0, 0600},
+        {"replaced_output_narrowed_to_the_input", 022, 0600, 0, 0666, 0, 0600},
+        // The replaced output keeps its owner and group; that group is not the
+        // input's, so the group loses its bits.
+        {"another_users_set_user_id_output_loses_it", 022, 0755, 0, 04755, kOtherUser, 0705},
+    };
+    for (const Case& c : cases) {
+        for (bool encrypt : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (encrypt ? " encrypt" : " decrypt"));
+            TempDir dir;
+            const std::string input = dir.file("in");
+            writeFile(input, testsupport::patternBytes(700));
+            chmod(input.c_str(), c.input);
+            chown(input.c_str(), 0, c.inputGroup);
+            const std::string output = input + (encrypt ? ".enc" : ".dec");
+            if (c.existing >= 0) {
+                writeFile(output, Bytes());
+                chown(output.c_str(), c.existingOwner, c.existingOwner);
+                chmod(output.c_str(), static_cast<mode_t>(c.existing));
+            }
+            const mode_t saved = umask(c.umask);
+            const JobOutcome outcome = runJob(input, encrypt);
+            umask(saved);
+            EXPECT_TRUE(outcome.succeeded()) << outcome.text << " " << outcome.cause();
+            EXPECT_EQ(modeOf(output), c.expected) << std::oct << modeOf(output);
+            if (c.existing >= 0) {
+                EXPECT_EQ(statOf(output).st_uid, c.existingOwner) << "root keeps the owner";
+                EXPECT_EQ(statOf(output).st_gid, c.existingOwner) << "and the group";
+            }
+        }
+    }
+}
+
+// While the job runs, its temporary file is never more open than the output
+// will be, on a file system without unnamed temporary files too.
+TEST_F(JobSafety, TheTemporaryIsNeverWiderThanTheOutput) {
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(600 * 1024));
+    chmod(input.c_str(), 0600);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        std::vector<mode_t> seen;
+        HookProgress progress([&] {
+            for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name.find(".taviencrypt-part") != std::string::npos) {
+                    seen.push_back(modeOf(entry.path().string()));
+                }
+            }
+        });
+        JobOptions options;
+        options.unnamedTemporary = unnamed;
+        EXPECT_TRUE(runJob(input, true, options, &progress).succeeded());
+        if (!unnamed) {
+            ASSERT_EQ(seen.size(), 1U);
+        }
+        for (mode_t mode : seen) {
+            EXPECT_EQ(mode & 077, 0U) << std::oct << mode;
+        }
+        EXPECT_EQ(modeOf(input + ".enc"), 0600U);
+    }
+}
+
+// Two jobs on one input at the same moment: the second is refused, never
+// run beside the first.
+TEST_F(JobSafety, TwoJobsOnOneInputNeverRunAtOnce) {
+    const std::string input = m_dir.file("shared-input");
+    writeFile(input, testsupport::patternBytes(512 * 1024));
+    const std::string marker = m_dir.file("running");
+
+    // The check holds the input for the job: nobody else gets in between.
+    CheckResult first = CheckJobRequest("key", input);
+    ASSERT_TRUE(first.passed());
+    CheckResult second = CheckJobRequest("key", input);
+    EXPECT_EQ(second.errorText, "Encountered a sharing violation while accessing " + input + ".");
+
+    first = CheckResult();
+    int overlaps = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        pid_t children[2];
+        for (pid_t& child : children) {
+            child = fork();
+            if (child == 0) {
+                CheckResult check = CheckJobRequest("key", input);
+                if (!check.passed()) {
+                    _exit(check.errorText.find("sharing violation") != std::string::npos ? 3 : 4);
+                }
+                HookProgress progress([&] {
+                    const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+                    if (fd < 0) {
+                        _exit(5);  // the other job is running at this very moment
+                    }
+                    close(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    unlink(marker.c_str());
+                });
+                const JobOutcome outcome =
+                    TransformFile(std::move(check.input), std::move(check.digest), 1, progress);
+                _exit(outcome.succeeded() ? 0 : 6);
+            }
+        }
+        int succeeded = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+            EXPECT_TRUE(code == 0 || code == 3) << "exit " << code;
+            overlaps += code == 5;
+            succeeded += code == 0;
+        }
+        EXPECT_GE(succeeded, 1);
+    }
+    EXPECT_EQ(overlaps, 0);
+}
+
+TEST_F(JobSafety, OddInputsAreRefusedWithoutBeingOpened) {
+    const std::string fifo = m_dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::vector<std::string> watched{fifo};
+    if (geteuid() == 0) {
+        const std::string device = m_dir.file("null-device");
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        watched.push_back(device);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& path : watched) {
+        ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    }
+    for (const std::string& path : watched) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(CheckJobRequest("key", path).errorText, "Access to " + path + " was denied.");
+        EXPECT_STREQ(runJob(path, true).text, "Unable to open Input file!");
+    }
+    // A device or FIFO as the output is refused the same way.
+    const std::string input = m_dir.file("in");
+    writeFile(input, Bytes(10, 1));
+    ASSERT_EQ(mkfifo((input + ".enc").c_str(), 0666), 0);
+    ASSERT_GE(inotify_add_watch(watch, (input + ".enc").c_str(), IN_OPEN), 0);
+    EXPECT_STREQ(runJob(input, true).text, "Unable to open Output file!");
+
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "something opened a watched node";
+    close(watch);
+}
+
+TEST_F(JobSafety, AnInputLongerThanItsSizeFails) {
+    // /proc files report a size of 0 and yet have content.
+    JobOptions options;
+    options.outputPath = m_dir.file("cpuinfo.enc");
+    const JobOutcome outcome = runJob("/proc/cpuinfo", true, options);
+    EXPECT_STREQ(outcome.text, "Unable to read Input file!");
+    EXPECT_EQ(outcome.cause(), "the input is longer than its size");
+    EXPECT_TRUE(m_dir.entries().empty());
+}
+
+// A folder that may not be written, holding an output that may: written in
+// place, with every rule still applied and every failure reported.
+TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
+    REQUIRE_ROOT();
+    const std::string folder = m_dir.file("ro");
+    mkdir(folder.c_str(), 0755);
+    const std::string input = folder + "/in";
+    const Bytes plain = testsupport::patternBytes(5000);
+    writeFile(input, plain);
+    chmod(input.c_str(), 0644);
+    const std::string output = input + ".enc";
+
+    struct Case {
+        const char* name;
+        mode_t outputMode;
+        uid_t outputOwner;
+        uint64_t failWriteAfter;
+        const char* text;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"own_writable_output", 0644, 65534, UINT64_MAX, "Data encrypted.", true},
+        {"write_fails_part_way", 0644, 65534, 1000, "Unable to write Output file!", false},
+        {"output_not_writable", 0444, 65534, UINT64_MAX, "Unable to open Output file!", false},
+        {"wider_output_of_another_user", 0666, 0, UINT64_MAX, "Unable to open Output file!", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chmod(folder.c_str(), 0755);
+        writeFile(output, Bytes(77, 0x55));
+        chown(output.c_str(), c.outputOwner, c.outputOwner);
+        chmod(output.c_str(), c.outputMode);
+        const ino_t inode = statOf(output).st_ino;
+        chmod(folder.c_str(), 0555);
+        OutputFaults faults;
+        faults.failWriteAfter = c.failWriteAfter;
+        const int status = testsupport::runInChild([&] {
+            JobOptions options;
+            options.faults = &faults;
+            const JobOutcome outcome = runJob(input, true, options);
+            return std::string(outcome.text) == c.text ? 0 : 1;
+        });
+        chmod(folder.c_str(), 0755);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(statOf(output).st_ino, inode);
+        if (c.replaced) {
+            EXPECT_EQ(readFile(output), encrypted(plain));
+        } else if (std::string(c.text) == "Unable to open Output file!") {
+            EXPECT_EQ(readFile(output), Bytes(77, 0x55)) << "refused before anything changed";
+        }
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"in", "in.enc"}));
+    }
+}
+
+// Hidden temporary names: each job its own, litter removed only when it is
+// surely the caller's and no job holds it.
+TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(3000);
+    writeFile(input, plain);
+    const std::string litter = m_dir.file(".in.enc.0123456789ab.taviencrypt-part");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool removed;
+    };
+    int heldLock = -1;
+    const Case cases[] = {
+        {"callers_unlocked_litter", [&] { writeFile(litter, Bytes(9, 1)); }, true},
+        {"held_by_a_running_job",
+         [&] {
+             writeFile(litter, Bytes(9, 1));
+             heldLock = open(litter.c_str(), O_RDONLY);
+             flock(heldLock, LOCK_EX);
+         },
+         false},
+        {"a_link", [&] { symlink(input.c_str(), litter.c_str()); }, false},
+        {"a_fifo", [&] { mkfifo(litter.c_str(), 0600); }, false},
+        {"another_pattern",
+         [&] { writeFile(m_dir.file(".in.enc.0123456789AB.taviencrypt-part"), Bytes(9, 1)); },
+         false},
+        {"another_users",
+         [&] {
+             writeFile(litter, Bytes(9, 1));
+             if (geteuid() == 0) {
+                 chown(litter.c_str(), kOtherUser, kOtherUser);
+             } else {
+                 chmod(litter.c_str(), 0);  // not enough to be foreign: skip the check below
+             }
+         },
+         geteuid() != 0},
+    };
+    for (const Case& c : cases) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? " unnamed" : " named"));
+            for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+                if (entry.path().filename() != "in") {
+                    fs::remove(entry.path());
+                }
+            }
+            c.plant();
+            const std::set<std::string> planted = m_dir.entries();
+            JobOptions options;
+            options.unnamedTemporary = unnamed;
+            EXPECT_TRUE(runJob(input, true, options).succeeded());
+            std::set<std::string> expected = planted;
+            expected.insert("in.enc");
+            if (c.removed) {
+                expected.erase(".in.enc.0123456789ab.taviencrypt-part");
+            }
+            EXPECT_EQ(m_dir.entries(), expected);
+            EXPECT_EQ(readFile(input + ".enc"), encrypted(plain));
+            if (heldLock >= 0) {
+                close(heldLock);
+                heldLock = -1;
+            }
+        }
+    }
+}
+
+// Two jobs whose output names agree far beyond the cut of the temporary's
+// name each write their own bytes.
+TEST_F(JobSafety, JobsWithLongSimilarNamesKeepTheirOwnTemporaries) {
+    const std::string stem(240, 'n');
+    const std::string first = m_dir.file(stem + "1");
+    const std::string second = m_dir.file(stem + "2");
+    const Bytes firstPlain = testsupport::patternBytes(400 * 1024, 1);
+    const Bytes secondPlain = testsupport::patternBytes(300 * 1024, 2);
+    writeFile(first, firstPlain);
+    writeFile(second, secondPlain);
+    JobOptions options;
+    options.unnamedTemporary = false;
+    int childStatus = -1;
+    HookProgress progress([&] {
+        // The second job runs to its end while the first holds its temporary.
+        childStatus = testsupport::runInChild(
+            [&] {
+                cfb_Reset();  // this copy of the process inherited the first job's state
+                kr_freeAll();
+                return runJob(second, true, options).succeeded() ? 0 : 1;
+            },
+            false);
+    });
+    EXPECT_TRUE(runJob(first, true, options, &progress).succeeded());
+    EXPECT_EQ(childStatus, 0);
+    EXPECT_EQ(readFile(first + ".enc"), encrypted(firstPlain));
+    EXPECT_EQ(readFile(second + ".enc"), encrypted(secondPlain));
+    EXPECT_EQ(m_dir.entries().size(), 4U);
+}
+
+TEST_F(JobSafety, ATemporaryNameTakenOverBeforeTheRenameFailsTheJob) {
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(2000));
+    writeFile(input + ".enc", Bytes(3, 3));
+    OutputFaults faults;
+    faults.duringFlush = [&] {
+        for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".taviencrypt-part") != std::string::npos) {
+                writeFile(m_dir.file("impostor"), Bytes(4, 4));
+                rename(m_dir.file("impostor").c_str(), entry.path().c_str());
+            }
+        }
+    };
+    JobOptions options;
+    options.unnamedTemporary = false;
+    options.faults = &faults;
+    const JobOutcome outcome = runJob(input, true, options);
+    EXPECT_STREQ(outcome.text, "Unable to write Output file!");
+    EXPECT_EQ(readFile(input + ".enc"), Bytes(3, 3));
+}
+
+TEST_F(JobSafety, AFileSystemThatCannotLockStillWorks) {
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(1000);
+    writeFile(input, plain);
+    struct Case {
+        const char* name;
+        int lockError;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nfs_read_only_descriptor", EBADF, "Data encrypted."},
+        {"no_locks_at_all", ENOLCK, "Data encrypted."},
+        {"held_by_another_job", EWOULDBLOCK, "Unable to open Input file!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetInputLockFailureForTesting(c.lockError);
+        const JobOutcome outcome = runJob(input, true);
+        SetInputLockFailureForTesting(0);
+        EXPECT_STREQ(outcome.text, c.text);
+    }
+    EXPECT_EQ(readFile(input + ".enc"), encrypted(plain));
+}
+
+// A FUSE mount has no unnamed temporary files: the named ones carry the job.
+TEST_F(JobSafety, OnAFileSystemWithoutUnnamedTemporaries) {
+    REQUIRE_ROOT();
+    if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", R_OK) != 0) {
+        GTEST_SKIP() << "bindfs or /dev/fuse missing";
+    }
+    const std::string backing = m_dir.file("backing");
+    const std::string mounted = m_dir.file("mounted");
+    mkdir(backing.c_str(), 0755);
+    mkdir(mounted.c_str(), 0755);
+    const std::string command = "bindfs -o nosuid,nodev '" + backing + "' '" + mounted + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str());
+        }
+    } unmount{mounted};
+    const int probe = open(mounted.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    EXPECT_LT(probe, 0) << "this mount offers unnamed temporaries after all";
+
+    const std::string input = mounted + "/notes.txt";
+    const Bytes plain = testsupport::patternBytes(200 * 1024);
+    writeFile(input, plain);
+    chmod(input.c_str(), 0600);
+    writeFile(input + ".enc", Bytes(10, 1));
+    chmod((input + ".enc").c_str(), 0600);
+    std::vector<mode_t> seen;
+    HookProgress progress([&] {
+        for (const auto& entry : fs::directory_iterator(mounted)) {
+            if (entry.path().filename().string().find(".taviencrypt-part") != std::string::npos) {
+                seen.push_back(modeOf(entry.path().string()));
+            }
+        }
+    });
+    const JobOutcome outcome = runJob(input, true, {}, &progress);
+    EXPECT_TRUE(outcome.succeeded()) << outcome.text << " " << outcome.cause();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0] & 077, 0U);
+    EXPECT_EQ(readFile(input + ".enc"), encrypted(plain));
+    EXPECT_EQ(modeOf(input + ".enc"), 0600U);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mounted)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "notes.txt.enc"}));
+}
+
+TEST_F(JobSafety, NoReplacingHoldsAtTheCommit) {
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(1000));
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        fs::remove(input + ".enc");
+        OutputFaults faults;
+        faults.duringFlush = [&] { writeFile(input + ".enc", Bytes(6, 6)); };
+        JobOptions options;
+        options.unnamedTemporary = unnamed;
+        options.replaceExisting = false;
+        options.faults = &faults;
+        const JobOutcome appeared = runJob(input, true, options);
+        EXPECT_STREQ(appeared.text, "Unable to open Output file!");
+        EXPECT_EQ(appeared.error, EEXIST);
+        EXPECT_EQ(readFile(input + ".enc"), Bytes(6, 6));
+        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+
+        options.faults = nullptr;
+        EXPECT_STREQ(runJob(input, true, options).text, "Unable to open Output file!")
+            << "an output that is there at the start is kept too";
+    }
+}
+
+}  // namespace
