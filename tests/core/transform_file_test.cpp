@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 
 #include <functional>
 
+#include "core/block_pipeline.h"
 #include "core/job_checks.h"
+#include "core/pending_output.h"
 #include "digest_vectors.h"
 #include "quorvel.h"
 #include "recording_progress.h"
@@ -316,5 +319,143 @@ TEST_P(JobFailure, InputThatIsNoRegularFile) {
 
 INSTANTIATE_TEST_SUITE_P(TemporaryKinds, JobFailure, ::testing::Values(true, false),
                          [](const auto& param) { return param.param ? "Unnamed" : "HiddenName"; });
+
+}  // namespace
+
+namespace {
+
+// Every failure carries its cause beside the fixed text.
+TEST_F(TransformFileTest, FailuresCarryTheirCause) {
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(300 * 1024));
+    struct Case {
+        const char* name;
+        std::function<JobOutcome()> run;
+        const char* text;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"file_size_limit",
+         [&] {
+             rlimit saved{};
+             getrlimit(RLIMIT_FSIZE, &saved);
+             rlimit small = saved;
+             small.rlim_cur = 64 * 1024;
+             setrlimit(RLIMIT_FSIZE, &small);
+             NullProgress progress;
+             JobOutcome outcome = TransformFile(input, digestOf(kDigest), 1, progress);
+             setrlimit(RLIMIT_FSIZE, &saved);
+             return outcome;
+         },
+         "Unable to write Output file!", "File too large"},
+        {"missing_input",
+         [&] {
+             NullProgress progress;
+             return TransformFile(m_dir.file("absent"), digestOf(kDigest), 1, progress);
+         },
+         "Unable to open Input file!", "No such file or directory"},
+        {"output_is_a_folder",
+         [&] {
+             mkdir((input + ".dec").c_str(), 0755);
+             NullProgress progress;
+             return TransformFile(input, digestOf(kDigest), 0, progress);
+         },
+         "Unable to open Output file!", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobOutcome outcome = c.run();
+        EXPECT_STREQ(outcome.text, c.text);
+        EXPECT_EQ(outcome.cause(), c.cause);
+    }
+}
+
+TEST_F(TransformFileTest, AFullFolderIsReportedAsSuch) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const std::string small = m_dir.file("small");
+    mkdir(small.c_str(), 0755);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0);
+    const std::string input = small + "/in";
+    writeFile(input, testsupport::patternBytes(150 * 1024));
+    NullProgress progress;
+    const JobOutcome outcome = TransformFile(input, digestOf(kDigest), 1, progress);
+    EXPECT_STREQ(outcome.text, "Unable to write Output file!");
+    EXPECT_EQ(outcome.cause(), "No space left on device");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(small)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::set<std::string>{"in"});
+    umount(small.c_str());
+}
+
+// A signal that lands while the output is flushed no longer stops the job:
+// the output is then committed whole, and the job says so.
+TEST_F(TransformFileTest, AnInterruptionDuringTheFinalFlushIsNoFailure) {
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(100 * 1024);
+    writeFile(input, plain);
+    std::atomic<bool> interrupt{false};
+    OutputFaults faults;
+    faults.duringFlush = [&] { interrupt.store(true); };
+    JobOptions options;
+    options.interrupt = &interrupt;
+    options.faults = &faults;
+    NullProgress progress;
+    const JobOutcome outcome = TransformFile(input, digestOf(kDigest), 1, progress, options);
+    EXPECT_STREQ(outcome.text, "Data encrypted.");
+    EXPECT_EQ(readFile(input + ".enc"), reference::chain(plain, referenceIv(kDigest), true));
+}
+
+// Where no thread can be started, the job runs on the calling thread and
+// gives the same bytes.
+TEST_F(TransformFileTest, WithoutThreadsTheSameBytes) {
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(1024 * 1024 + 77);
+    writeFile(input, plain);
+    const Bytes expected = reference::chain(plain, referenceIv(kDigest), true);
+
+    SetThreadStartFailureForTesting(true);
+    EXPECT_STREQ(run(input, true), "Data encrypted.");
+    SetThreadStartFailureForTesting(false);
+    EXPECT_EQ(readFile(input + ".enc"), expected);
+
+    // And for real, at an unprivileged user's process limit of one.
+    if (geteuid() == 0) {
+        std::filesystem::remove(input + ".enc");
+        const int status = testsupport::runInChild([&] {
+            const rlimit one{1, 1};
+            if (setrlimit(RLIMIT_NPROC, &one) != 0) {
+                return 2;
+            }
+            std::string text = run(input, true);
+            return text == "Data encrypted." ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(input + ".enc"), expected);
+    }
+}
+
+// After every test of this suite, the library holds no key setup and no
+// loaded register: each job released what it took.
+class LibraryLeftClean : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        uint8_t block[128] = {};
+        const bool keyHeld = kr_getTavi() != nullptr;
+        const bool registerLoaded = cfb_Encrypt(block, sizeof block) != 0;
+        if (keyHeld || registerLoaded) {
+            std::fprintf(stderr, "%s.%s left the cipher library %s\n", test.test_suite_name(),
+                         test.name(), keyHeld ? "with a key setup" : "with a loaded register");
+            std::abort();
+        }
+    }
+};
+
+const bool g_libraryChecked = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LibraryLeftClean);
+    return true;
+}();
 
 }  // namespace
