@@ -4,6 +4,7 @@
 # line against a known answer, a C program built through pkg-config and one
 # through find_package, the dialog started offscreen), then purges them and
 # checks that nothing they installed is left.
+#   check-deb.sh [COMMIT]        (default: HEAD; see package-deb.sh)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -17,7 +18,7 @@ if ! command -v lintian >/dev/null; then
     "${apt[@]}" install -y --no-install-recommends lintian
 fi
 
-scripts/package-deb.sh
+scripts/package-deb.sh "$@"
 out=$top/build-deb
 tree=$out/source
 version=$(cd "$tree" && dpkg-parsechangelog -S Version)
