@@ -2,13 +2,21 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -18,8 +26,10 @@
 
 namespace {
 
+using testsupport::ChildSetup;
 using testsupport::readFile;
 using testsupport::runProgram;
+using testsupport::runProgramWith;
 using testsupport::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -33,6 +43,30 @@ std::array<uint8_t, 128> ivForDigest(const char* hex) {
     return iv;
 }
 
+// The output the file job must give, from the independent model of the format.
+Bytes expected(const Bytes& plain, const char* digestHex, bool encrypt) {
+    return reference::chain(plain, ivForDigest(digestHex), encrypt);
+}
+
+const char* const kHorseDigest = testsupport::kDigestVectors[2].digestHex;  // "correct horse"
+
+std::string asText(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes asBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// Without a controlling terminal, as in a script run by cron.
+testsupport::ProcessResult runDetached(const std::vector<std::string>& args,
+                                       const std::string& input = "",
+                                       std::function<void()> inChild = {}) {
+    ChildSetup setup;
+    setup.inChild = std::move(inChild);
+    return runProgramWith(kCli, args, input, setup);
+}
+
 TEST(CliArguments, UsageErrorsExitWith2) {
     TempDir dir;
     const std::string file = dir.file("f");
@@ -44,12 +78,23 @@ TEST(CliArguments, UsageErrorsExitWith2) {
         {"encrypt", "--bogus", file},
         {"decrypt", "--key-file"},
         {"encrypt", "--key-file", "a", "--key-file", "b", file},
-        {"encrypt", file},  // no key file and standard input is no terminal
+        {"encrypt", file},  // no key source and no terminal to ask on
+        {"encrypt", "-k", file, "-o", "x", file, file},
+        {"encrypt", "-k", file, "--key-fd", "3", file},
+        {"encrypt", "-k", "-", "-"},
+        {"encrypt", "--key-fd", "0", "-"},
+        {"encrypt", "-k", file, "-", "-"},
+        {"encrypt", "-k", file, "--code-page", "NO-SUCH-PAGE", file},
+        {"encrypt", "--key-fd", "three", file},
+        {"encrypt", "-k", file, file, "-o"},
+        {"encrypt", "-x", "-k", file, file},
     };
     for (const auto& args : cases) {
-        const auto result = runProgram(kCli, args);
+        const auto result = runDetached(args);
         EXPECT_EQ(result.exitCode, 2) << ::testing::PrintToString(args);
-        EXPECT_NE(result.err.find("Usage: taviencrypt-cli"), std::string::npos);
+        // One line saying what is wrong, one hint.
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+        EXPECT_NE(result.err.find("Try 'taviencrypt-cli --help'"), std::string::npos);
     }
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"f"}));
 }
@@ -75,15 +120,15 @@ TEST(CliJobs, EncryptsWithAKeyFileAndDecryptsFromStandardInput) {
 
     const auto enc = runProgram(kCli, {"encrypt", "--key-file", keyFile, input});
     EXPECT_EQ(enc.exitCode, 0) << enc.err;
-    EXPECT_EQ(enc.out, input + ": Data encrypted.\n");
-    EXPECT_EQ(enc.err, "");
+    EXPECT_EQ(enc.out, "");  // standard output carries data or nothing
+    EXPECT_EQ(enc.err, input + ": Data encrypted.\n");
     EXPECT_EQ(readFile(input + ".enc"),
               reference::chain(plain, ivForDigest(vector.digestHex), true));
 
     const auto dec = runProgram(kCli, {"decrypt", "--key-file=-", input + ".enc"},
                                 std::string(vector.keyUtf8) + "\n");
     EXPECT_EQ(dec.exitCode, 0) << dec.err;
-    EXPECT_EQ(dec.out, input + ".enc: Date decrypted.\n");
+    EXPECT_EQ(dec.err, input + ".enc: Date decrypted.\n");
     EXPECT_EQ(readFile(input + ".enc.dec"), plain);
 }
 
@@ -99,8 +144,14 @@ TEST(CliJobs, EachFileIsOneJobAndFailuresSetStatus1) {
 
     const auto result = runProgram(kCli, {"encrypt", "--key-file", keyFile, a, missing, "--", b});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, a + ": Data encrypted.\n" + b + ": Data encrypted.\n");
-    EXPECT_EQ(result.err, missing + ": " + missing + " was not found.\n");
+    EXPECT_EQ(result.out, "");
+    // The probe's text names the path already.
+    EXPECT_EQ(result.err, a + ": Data encrypted.\n" + missing + " was not found.\n" + b +
+                              ": Data encrypted.\n");
+
+    const auto quiet = runProgram(kCli, {"encrypt", "-q", "-f", "--key-file", keyFile, a, missing});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.err, missing + " was not found.\n");
 }
 
 TEST(CliJobs, KeyRefusalsStopBeforeAnyFile) {
@@ -126,13 +177,66 @@ TEST(CliJobs, KeyRefusalsStopBeforeAnyFile) {
 }
 
 // The program on a pseudo-terminal, as a person at a shell runs it.
+struct PtyOptions {
+    unsigned short columns = 80;
+    // Standard input a pipe (holding this text), as under xargs; the terminal
+    // stays the controlling one.
+    std::optional<std::string> pipedInput;
+    // Standard output to /dev/null, so that stream data stays off the terminal.
+    bool outputToNull = false;
+    std::string workingDir;
+};
+
 class PtySession {
   public:
-    explicit PtySession(const std::vector<std::string>& args) {
-        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+    explicit PtySession(const std::vector<std::string>& args, const PtyOptions& options = {}) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = options.columns;
+        int feed[2] = {-1, -1};
+        if (options.pipedInput && pipe(feed) != 0) {
+            return;
+        }
+        m_pid = forkpty(&m_master, nullptr, nullptr, &size);
         if (m_pid == 0) {
+            if (options.pipedInput) {
+                dup2(feed[0], 0);
+                close(feed[0]);
+                close(feed[1]);
+            }
+            if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
+                _exit(126);
+            }
+            if (options.outputToNull) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                close(null);
+            }
             testsupport::execProgram(kCli, args);
         }
+        if (options.pipedInput) {
+            close(feed[0]);
+            const ssize_t ignored =
+                write(feed[1], options.pipedInput->data(), options.pipedInput->size());
+            (void)ignored;
+            close(feed[1]);
+        }
+    }
+    void resize(unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ioctl(m_master, TIOCSWINSZ, &size);
+    }
+    void setEcho(bool on) {
+        termios t{};
+        tcgetattr(m_master, &t);
+        if (on) {
+            t.c_lflag |= ECHO;
+        } else {
+            t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        }
+        tcsetattr(m_master, TCSANOW, &t);
     }
     ~PtySession() {
         if (m_pid > 0) {
@@ -144,8 +248,14 @@ class PtySession {
 
     // Reads until text has appeared (true) or the program ends.
     bool waitFor(const std::string& text) {
+        return waitForSeen(
+            [&text](const std::string& seen) { return seen.find(text) != std::string::npos; });
+    }
+    // Reads until done(all that was seen) holds (true) or the program ends.
+    template <typename Done>
+    bool waitForSeen(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_seen.find(text) == std::string::npos) {
+        while (!done(m_seen)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
@@ -162,8 +272,27 @@ class PtySession {
         return true;
     }
     void type(const std::string& text) {
-        const ssize_t ignored = write(m_master, text.data(), text.size());
-        (void)ignored;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            // Keep reading, so that a program echoing or drawing cannot block.
+            pollfd fds[2] = {{m_master, POLLOUT, 0}, {m_master, POLLIN, 0}};
+            poll(fds, 2, 100);
+            if ((fds[1].revents & POLLIN) != 0) {
+                char buf[1024];
+                const ssize_t got = read(m_master, buf, sizeof buf);
+                if (got > 0) {
+                    m_seen.append(buf, static_cast<std::size_t>(got));
+                }
+            }
+            if ((fds[0].revents & POLLOUT) != 0) {
+                const ssize_t put = write(m_master, text.data() + done,
+                                          std::min<std::size_t>(text.size() - done, 256));
+                if (put < 0) {
+                    return;
+                }
+                done += static_cast<std::size_t>(put);
+            }
+        }
     }
     bool echoOn() {
         termios t{};
@@ -260,8 +389,8 @@ TEST(CliInterrupt, InterruptedJobLeavesNothingBehind) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execl(kCli.c_str(), kCli.c_str(), "encrypt", "--key-file", keyFile.c_str(), input.c_str(),
-              static_cast<char*>(nullptr));
+        execl(kCli.c_str(), kCli.c_str(), "encrypt", "-f", "--key-file", keyFile.c_str(),
+              input.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     // Wait until the job has the input open, then interrupt it.
@@ -286,6 +415,608 @@ TEST(CliInterrupt, InterruptedJobLeavesNothingBehind) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"big", "big.enc", "key"}));
     EXPECT_EQ(readFile(input + ".enc"),
               Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
+}
+
+// Where options stand and how they are spelt does not change the job.
+TEST(CliArguments, OptionsAnywhereAndShortForms) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(1000);
+    testsupport::writeFile(input, plain);
+    const Bytes want = expected(plain, kHorseDigest, true);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool keyOnDescriptor3;
+    };
+    const Case cases[] = {
+        {"before_the_command", {"-f", "-k", keyFile, "encrypt", input}, false},
+        {"after_the_files", {"encrypt", input, "--key-file=" + keyFile, "--force"}, false},
+        {"bundled_short_forms", {"encrypt", "-qfk" + keyFile, input}, false},
+        {"long_output",
+         {"encrypt", "--key-file", keyFile, "--output", input + ".enc", "-f", input},
+         false},
+        {"key_descriptor", {"encrypt", "--key-fd", "3", "-f", input}, true},
+        {"key_descriptor_attached", {"encrypt", "--key-fd=3", input, "-f"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(input + ".enc");
+        testsupport::writeText(input + ".enc", "older output");
+        const auto result = runDetached(c.args, "", [&] {
+            if (c.keyOnDescriptor3) {
+                const int fd = open(keyFile.c_str(), O_RDONLY);
+                dup2(fd, 3);
+            }
+        });
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(readFile(input + ".enc"), want);
+    }
+}
+
+TEST(CliArguments, HelpEndsWithExamplesAndTheExitStatus) {
+    const auto help = runProgram(kCli, {"encrypt", "-h"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("cannot be rolled back"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+    EXPECT_NE(help.out.find("tar c dir | taviencrypt-cli encrypt"), std::string::npos);
+    EXPECT_EQ(runProgram(kCli, {"-V"}).out, "Taviencrypt ver. 0.64\n");
+}
+
+TEST(CliOutput, ChosenNameKeepsTheJobsGuarantees) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("in.txt");
+    const Bytes plain = testsupport::patternBytes(3000);
+    testsupport::writeFile(input, plain);
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    std::filesystem::create_symlink(input, dir.file("link"));
+    struct Case {
+        const char* name;
+        std::string output;
+        bool written;
+    };
+    const Case cases[] = {
+        {"next_to_the_input", dir.file("out.bin"), true},
+        {"in_another_folder", dir.file("elsewhere/out.bin"), true},
+        {"onto_the_input", input, false},
+        {"onto_a_link_to_the_input", dir.file("link"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runDetached({"encrypt", "-f", "-k", keyFile, "-o", c.output, input});
+        EXPECT_EQ(readFile(input), plain) << "the input was written";
+        if (c.written) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(readFile(c.output), expected(plain, kHorseDigest, true));
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err.rfind(input + ": Unable to open Output file!", 0), 0u)
+                << result.err;
+        }
+    }
+    EXPECT_EQ(dir.entries(),
+              (std::set<std::string>{"key", "in.txt", "elsewhere", "link", "out.bin"}));
+}
+
+TEST(CliStreams, RoundTripThroughPipesEqualsTheFileJob) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    for (const std::size_t size : {0, 1, 127, 128, 129, 300, 1 << 20}) {
+        SCOPED_TRACE(size);
+        const Bytes plain = testsupport::patternBytes(size, static_cast<uint32_t>(size));
+        const auto enc = runDetached({"encrypt", "-k", keyFile, "-"}, asText(plain));
+        EXPECT_EQ(enc.exitCode, 0) << enc.err;
+        EXPECT_EQ(asBytes(enc.out), expected(plain, kHorseDigest, true));
+        const auto dec = runDetached({"decrypt", "-k", keyFile, "-", "-o", "-"}, enc.out);
+        EXPECT_EQ(dec.exitCode, 0) << dec.err;
+        EXPECT_EQ(asBytes(dec.out), plain);
+    }
+    // A file into standard output, and standard input into a named file.
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(5000);
+    testsupport::writeFile(input, plain);
+    const auto toOut = runDetached({"encrypt", "-k", keyFile, "-o", "-", input});
+    EXPECT_EQ(toOut.exitCode, 0) << toOut.err;
+    EXPECT_EQ(asBytes(toOut.out), expected(plain, kHorseDigest, true));
+    const auto toFile =
+        runDetached({"decrypt", "-k", keyFile, "-o", dir.file("back"), "-"}, toOut.out);
+    EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
+    EXPECT_EQ(readFile(dir.file("back")), plain);
+}
+
+// A closed pipe or a full device on standard output fails the job, with the
+// system's reason, instead of ending the program silently.
+TEST(CliStreams, FailedWritesOfStandardOutputExitWith1) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("in");
+    testsupport::writeFile(input, testsupport::patternBytes(1 << 20));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool closedPipe;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"full_device",
+         {"encrypt", "-k", keyFile, "-o", "-", input},
+         false,
+         input + ": Unable to write Output file! (No space left on device)\n"},
+        {"closed_pipe",
+         {"encrypt", "-k", keyFile, "-o", "-", input},
+         true,
+         input + ": Unable to write Output file! (Broken pipe)\n"},
+        {"version_on_full_device",
+         {"--version"},
+         false,
+         "taviencrypt-cli: (standard output): No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runDetached(c.args, "", [&] {
+            if (c.closedPipe) {
+                int ends[2];
+                if (pipe(ends) == 0) {
+                    dup2(ends[1], 1);
+                    close(ends[0]);
+                }
+            } else {
+                dup2(open("/dev/full", O_WRONLY), 1);
+            }
+            signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+        });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(CliKeyFiles, ByteOrderMarksAndLineEndingsAreDropped) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(400);
+    testsupport::writeFile(input, plain);
+    const std::string key = "correct horse";
+    auto utf16 = [&key](bool bigEndian, const std::string& ending) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : key + ending) {
+            bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"utf8_bom_crlf", "\xEF\xBB\xBF" + key + "\r\nignored\r\n"},
+        {"utf8_lf", key + "\n"},
+        {"no_line_end", key},
+        {"utf16le_bom_crlf", utf16(false, "\r\n")},
+        {"utf16be_bom_lf", utf16(true, "\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeText(dir.file("key"), c.content);
+        const auto result = runDetached({"encrypt", "-f", "-k", dir.file("key"), input});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(readFile(input + ".enc"), expected(plain, kHorseDigest, true));
+    }
+}
+
+TEST(CliKeyFiles, BadKeySourcesHaveTheirOwnErrors) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    testsupport::writeText(input, "data");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string err;
+    };
+    const std::string keyFile = dir.file("key");
+    const Case cases[] = {
+        {"latin1_bytes",
+         "Gr\xFC\xDF"
+         "e\n",
+         "key file " + keyFile + ": not valid UTF-8"},
+        {"odd_utf16", "\xFF\xFE\x41", "key file " + keyFile + ": not valid UTF-16"},
+        {"lone_surrogate", std::string("\xFF\xFE\x00\xD8\x41\x00", 6),
+         "key file " + keyFile + ": not valid UTF-16"},
+        {"longer_than_the_bound", std::string((64 << 10) + 1, 'k') + "\n",
+         "key file " + keyFile + ": Key is longer than 65536 bytes!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeText(keyFile, c.content);
+        const auto result = runDetached({"encrypt", "-k", keyFile, input});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("taviencrypt-cli: " + c.err, 0), 0u) << result.err;
+    }
+    // The bound itself is allowed.
+    testsupport::writeText(keyFile, std::string(64 << 10, 'k') + "\r\n");
+    EXPECT_EQ(runDetached({"encrypt", "-k", keyFile, input}).exitCode, 0);
+    // A key file that never ends stops at the bound, in bounded memory.
+    const auto endless = runDetached({"encrypt", "-k", "/dev/zero", input});
+    EXPECT_EQ(endless.exitCode, 1);
+    EXPECT_EQ(endless.err,
+              "taviencrypt-cli: key file /dev/zero: Key is longer than 65536 bytes!\n");
+}
+
+// A key source that stays silent ends at once on SIGINT or SIGTERM.
+TEST(CliKeyFiles, InterruptEndsAWaitingRead) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    testsupport::writeText(input, "data");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        int silent[2];
+        ASSERT_EQ(pipe(silent), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(silent[0], 3);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(kCli.c_str(), kCli.c_str(), "encrypt", "--key-fd", "3", input.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(silent[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(silent[1]);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in"}));
+}
+
+TEST(CliReplacing, NothingIsReplacedWithoutForceOrAYes) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(500);
+    testsupport::writeFile(input, plain);
+    const Bytes old = asBytes("older output");
+    const Bytes fresh = expected(plain, kHorseDigest, true);
+    struct Case {
+        const char* name;
+        bool onTerminal;
+        bool force;
+        std::string answer;  // typed on the terminal
+        int exitCode;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"script_without_force", false, false, "", 1, false},
+        {"script_with_force", false, true, "", 0, true},
+        {"terminal_answer_no", true, false, "n\n", 1, false},
+        {"terminal_answer_empty", true, false, "\n", 1, false},
+        {"terminal_answer_yes", true, false, "y\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(input + ".enc", old);
+        std::vector<std::string> args = {"encrypt", "-k", keyFile, input};
+        if (c.force) {
+            args.push_back("-f");
+        }
+        int exitCode = -1;
+        std::string err;
+        if (c.onTerminal) {
+            PtySession session(args);
+            ASSERT_TRUE(session.waitFor("Replace it? [y/N] "));
+            session.type(c.answer);
+            exitCode = session.exitCode();
+            err = session.seen();
+        } else {
+            const auto result = runDetached(args);
+            exitCode = result.exitCode;
+            err = result.err;
+        }
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_EQ(readFile(input + ".enc"), c.replaced ? fresh : old);
+        if (!c.replaced) {
+            EXPECT_NE(err.find(input + ".enc: not replaced"), std::string::npos) << err;
+        }
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "in", "in.enc"}));
+}
+
+// A file size limit and a full device show the system's reason beside the text.
+TEST(CliCauses, FailedWriteNamesItsCause) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("notes.txt");
+    testsupport::writeFile(input, testsupport::patternBytes(100000));
+    const auto limited = runDetached({"encrypt", "-k", keyFile, input}, "", [] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.err, input + ": Unable to write Output file! (File too large)\n");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "notes.txt"}));
+}
+
+// Stopped (T) or otherwise, from /proc/PID/stat.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition) {
+    for (int i = 0; i < 200; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// As under xargs: standard input is a pipe, the key is asked on the terminal.
+TEST(CliTerminal, AsksOnTheTerminalWhenStandardInputIsAPipe) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(700);
+    testsupport::writeFile(input, plain);
+    PtyOptions options;
+    options.pipedInput = "some other file\n";
+    PtySession session({"encrypt", input}, options);
+    ASSERT_TRUE(session.waitFor("Key: "));
+    session.type("correct horse\n");
+    ASSERT_TRUE(session.waitFor("Key again: "));
+    session.type("correct horse\n");
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(readFile(input + ".enc"), expected(plain, kHorseDigest, true));
+}
+
+// Typed as a person types: erase, kill, a long key, a stop and a restart.
+TEST(CliTerminal, EditingKeysAreHandledNotKept) {
+    TempDir dir;
+    const std::string input = dir.file("in.enc");
+    const Bytes plain = testsupport::patternBytes(300);
+    testsupport::writeFile(input, expected(plain, kHorseDigest, true));
+    struct Case {
+        const char* name;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"backspace_inside",
+         "correct horsX\x7f"
+         "e\n"},
+        {"backspace_erases_a_whole_character", "correct horse\xC3\xA9\x7f\n"},
+        {"kill_drops_the_line",
+         "wrong key\x15"
+         "correct horse\n"},
+        {"end_of_file_ends_the_line", "correct horse\x04"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(input + ".dec");
+        PtySession session({"decrypt", input});
+        ASSERT_TRUE(session.waitFor("Key: "));
+        session.type(c.typed);
+        EXPECT_EQ(session.exitCode(), 0) << session.seen();
+        EXPECT_EQ(readFile(input + ".dec"), plain);
+    }
+}
+
+TEST(CliTerminal, KeyLongerThanTheTerminalsLineIsTakenWhole) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(1000);
+    testsupport::writeFile(input, plain);
+    const std::string key(5000, 'x');
+    PtySession session({"encrypt", input});
+    ASSERT_TRUE(session.waitFor("Key: "));
+    session.type(key + "\n");
+    ASSERT_TRUE(session.waitFor("Key again: "));
+    session.type(key + "\n");
+    EXPECT_EQ(session.exitCode(), 0) << session.seen().substr(0, 200);
+    // The same key from a file, which has no line limit, undoes it.
+    testsupport::writeText(dir.file("key"), key + "\n");
+    const auto dec = runDetached({"decrypt", "-k", dir.file("key"), input + ".enc"});
+    EXPECT_EQ(dec.exitCode, 0) << dec.err;
+    EXPECT_EQ(readFile(input + ".enc.dec"), plain);
+}
+
+TEST(CliTerminal, EchoStaysOffAfterStopAndContinue) {
+    TempDir dir;
+    const std::string input = dir.file("in.enc");
+    const Bytes plain = testsupport::patternBytes(300);
+    testsupport::writeFile(input, expected(plain, kHorseDigest, true));
+    PtySession session({"decrypt", input});
+    ASSERT_TRUE(session.waitFor("Key: "));
+    session.type("correct ");
+    ASSERT_TRUE(waitUntil([&] { return !session.echoOn(); }));
+    // SIGTSTP would be dropped: the session's process group has no parent in
+    // it, as no shell runs here. SIGSTOP stops it the same way.
+    kill(session.pid(), SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return processState(session.pid()) == 'T'; }));
+    session.setEcho(true);  // what the shell does when the job stops
+    kill(session.pid(), SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return !session.echoOn(); })) << "echo came back after fg";
+    session.type("horse\n");
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(session.seen().find("horse"), std::string::npos) << "the key was echoed";
+    EXPECT_EQ(readFile(input + ".dec"), plain);
+}
+
+// The segments between carriage returns that drew a bar, and what each shows.
+std::vector<std::string> drawnLines(const std::string& seen) {
+    std::vector<std::string> lines;
+    std::size_t at = seen.find('\r');
+    while (at != std::string::npos) {
+        const std::size_t next = seen.find('\r', at + 1);
+        std::string segment =
+            seen.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::size_t clear = segment.find("\x1b[K");
+        if (clear != std::string::npos) {
+            segment.resize(clear);
+        }
+        if (!segment.empty()) {
+            lines.push_back(segment);
+        }
+        at = next;
+    }
+    return lines;
+}
+
+TEST(CliProgress, FitsTheTerminalAtEveryRedrawAndIsErased) {
+    TempDir dir;
+    const std::string name = "a-file-name-of-exactly-forty-characters.";
+    ASSERT_EQ(name.size(), 40u);
+    {
+        const int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);  // sparse: long enough to draw
+        close(fd);
+    }
+    testsupport::writeText(dir.file("key"), "correct horse\n");
+    PtyOptions options;
+    options.workingDir = dir.path().string();
+    options.outputToNull = true;
+    PtySession session({"encrypt", "-k", "key", "-o", "-", name}, options);
+    ASSERT_TRUE(session.waitFor("MiB/s"));
+    ASSERT_TRUE(session.waitFor("\r"));
+    session.resize(50);
+    const std::size_t resizedAt = session.seen().size();
+    // Three more draws; the first may have been under way.
+    ASSERT_TRUE(session.waitForSeen([resizedAt](const std::string& seen) {
+        std::size_t draws = 0;
+        for (std::size_t at = seen.find("MiB/s", resizedAt); at != std::string::npos;
+             at = seen.find("MiB/s", at + 1)) {
+            ++draws;
+        }
+        return draws >= 4;
+    }));
+    kill(session.pid(), SIGINT);
+    EXPECT_EQ(session.exitCode(), 130);
+
+    const std::string& seen = session.seen();
+    const std::vector<std::string> before = drawnLines(seen.substr(0, resizedAt));
+    const std::vector<std::string> after = drawnLines(seen.substr(resizedAt));
+    ASSERT_FALSE(before.empty());
+    ASSERT_GE(after.size(), 3u) << seen;
+    for (const std::string& line : before) {
+        EXPECT_LT(line.size(), 80u) << line;
+        EXPECT_NE(line.find(name), std::string::npos) << "room enough for the whole name";
+    }
+    // The first one may have been drawn before the program saw the new width.
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        if (after[i].find("MiB/s") == std::string::npos) {
+            continue;  // not a bar: the interruption's line
+        }
+        EXPECT_LT(after[i].size(), 50u) << after[i];
+        EXPECT_NE(after[i].find("..."), std::string::npos) << after[i];
+        EXPECT_NE(after[i].find("characters."), std::string::npos) << "keeps the name's end";
+    }
+    // The last bar is erased before the result line.
+    const std::size_t lastBar = seen.rfind("MiB/s");
+    const std::size_t result = seen.find("Job interrupted.");
+    ASSERT_NE(result, std::string::npos);
+    EXPECT_NE(seen.substr(lastBar, result - lastBar).find("\r\x1b[K"), std::string::npos);
+}
+
+TEST(CliProgress, CountsFilesWhenThereAreSeveral) {
+    TempDir dir;
+    for (const char* file : {"one", "two"}) {
+        const int fd = open(dir.file(file).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);
+        close(fd);
+    }
+    testsupport::writeText(dir.file("key"), "correct horse\n");
+    PtyOptions options;
+    options.workingDir = dir.path().string();
+    PtySession session({"encrypt", "-k", "key", "one", "two"}, options);
+    ASSERT_TRUE(session.waitFor("[1/2] one"));
+    kill(session.pid(), SIGINT);
+    EXPECT_EQ(session.exitCode(), 130);
+}
+
+// During a one-file job, nothing in the process's memory holds the key text
+// or its digest. Reading another process's memory needs root.
+TEST(CliMemory, OneFileJobHoldsNeitherKeyTextNorDigest) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "reading /proc/PID/mem of a non-dumpable process needs root";
+    }
+    TempDir dir;
+    const std::string key = "Zebra-Quartz-7391-unique";
+    // sha256sum of the key text.
+    const auto digest =
+        testsupport::fromHex("d13d17ca6b4ac55dd2c13076eb7fea97400212a9711d385bee8d78b0f0004ab6");
+    const std::string keyFile = dir.file("key-file-name-to-find");
+    testsupport::writeText(keyFile, key + "\n");
+    const std::string input = dir.file("big");
+    {
+        const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, off_t{2} << 30), 0);
+        close(fd);
+    }
+    // A sink that never reads holds the job in the middle.
+    int sink[2];
+    ASSERT_EQ(pipe(sink), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(sink[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(kCli.c_str(), kCli.c_str(), "encrypt", "-k", keyFile.c_str(), "-o", "-",
+              input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(sink[1]);
+    int queued = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        ioctl(sink[0], FIONREAD, &queued);
+        return queued >= 65536;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    std::string memory;
+    {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+        ASSERT_GE(mem, 0);
+        std::string line;
+        while (std::getline(maps, line)) {
+            unsigned long start = 0;
+            unsigned long end = 0;
+            char perms[5] = {};
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 ||
+                perms[0] != 'r') {
+                continue;
+            }
+            std::string region(end - start, '\0');
+            const ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
+            if (got > 0) {
+                memory.append(region.data(), static_cast<std::size_t>(got));
+            }
+        }
+        close(mem);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(sink[0]);
+
+    ASSERT_NE(memory.find("key-file-name-to-find"), std::string::npos) << "the scan sees memory";
+    EXPECT_EQ(memory.find(key), std::string::npos) << "the key text is in memory";
+    EXPECT_EQ(memory.find(std::string(digest.begin(), digest.end())), std::string::npos)
+        << "the digest is in memory";
 }
 
 }  // namespace
