@@ -5,7 +5,8 @@
 #   bench/throughput.sh [path/to/taviencrypt-cli]
 #
 # Environment: BENCH_DIR (scratch folder, default under /var/tmp),
-# BENCH_SIZE_MIB (default 1024), BENCH_ROUNDS (default 3).
+# BENCH_SIZE_MIB (default 1024), BENCH_ROUNDS (default 3), BENCH_PAIRS
+# (alternating dd and taviencrypt-cli pairs per size, default 7).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +34,7 @@ run_one() {
         1) dd if="$input" of="$work/out.dd" bs=1M conv=fsync status=none ;;
         2) openssl enc -aes-256-ctr -K "$(printf '%064d' 0)" -iv "$(printf '%032d' 0)" \
                -in "$input" -out "$work/out.ossl" ;;
-        3) "$cli" encrypt --key-file "$key" "$input" > /dev/null ;;
+        3) "$cli" encrypt -q --key-file "$key" "$input" ;;
     esac
 }
 
@@ -59,6 +60,35 @@ for i in "${!names[@]}"; do
 done
 awk -v t="${best[3]}" -v dd="${best[1]}" -v o="${best[2]}" \
     'BEGIN { printf "  taviencrypt-cli / dd conv=fsync: %.2f   taviencrypt-cli / openssl: %.2f\n", t / dd, t / o }'
+
+# Alternating pairs, each run started from the same synced state; the median
+# of the per-pair ratios is steadier than any single run on a busy machine.
+pairs=${BENCH_PAIRS:-7}
+timed() {
+    rm -f "$work"/out.* "$1.enc"
+    sync
+    local start end
+    start=$(date +%s.%N)
+    if [ "$2" = dd ]; then
+        dd if="$1" of="$work/out.dd" bs=1M conv=fsync status=none
+    else
+        "$cli" encrypt -q --key-file "$key" "$1"
+    fi
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
+echo "taviencrypt-cli / dd bs=1M conv=fsync, median of $pairs alternating pairs:"
+for f in input small; do
+    ratios=()
+    for ((pair = 0; pair < pairs; pair++)); do
+        d=$(timed "$work/$f" dd)
+        c=$(timed "$work/$f" cli)
+        ratios+=("$(awk -v c="$c" -v d="$d" 'BEGIN { printf "%.4f", c / d }')")
+    done
+    median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
+    printf "  %6s MiB: %s   (pairs: %s)\n" "$([ "$f" = small ] && echo 1 || echo "$size_mib")" \
+        "$median" "${ratios[*]}"
+done
 
 echo "Peak memory (maximum resident set size):"
 for f in small input; do
