@@ -93,6 +93,6 @@ done
 echo "Peak memory (maximum resident set size):"
 for f in small input; do
     rm -f "$work/$f.enc"
-    kib=$(/usr/bin/time -f %M "$cli" encrypt --key-file "$key" "$work/$f" 2>&1 >/dev/null | tail -1)
+    kib=$(/usr/bin/time -f %M "$cli" encrypt -q --key-file "$key" "$work/$f" 2>&1 >/dev/null | tail -1)
     printf "  %-8s %6s MiB input: %6d KiB\n" "$f" "$([ "$f" = small ] && echo 1 || echo "$size_mib")" "$kib"
 done
