@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>  // SecureZeroMemory
+#endif
+
 #include "allocation.h"
 #include "product_table.h"
 #include "quorvel.h"
@@ -46,7 +51,11 @@ WordList* createWordList(uint32_t count) {
 // they are wiped with a store the compiler may not drop before being freed.
 void releaseWordList(WordList* list) {
     if (list->words != nullptr) {
+#if defined(_WIN32)
+        SecureZeroMemory(list->words, sizeof(uint32_t) * list->count);
+#else
         explicit_bzero(list->words, sizeof(uint32_t) * list->count);
+#endif
         std::free(list->words);
         list->words = nullptr;
     }

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Cross-builds Taviencrypt for 64-bit Windows into build-windows/.
+#
+# Installs MinGW-w64, Wine and the autotools when missing, builds gf-complete,
+# Jerasure and Crypto++ from their Debian source packages as static libraries
+# into build-windows/deps/ (once: reused while the source versions match), and
+# gathers the licence texts of everything linked statically into
+# build-windows/licenses/. Then configures and builds the project with the
+# MinGW-w64 toolchain file. Runs as root or through sudo.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+build=$top/build-windows
+deps=$build/deps
+prefix=$deps/prefix
+host=x86_64-w64-mingw32
+jobs=$(nproc)
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+fi
+
+say() { printf '== %s\n' "$*" >&2; }
+
+packages=(
+    cmake make pkg-config dpkg-dev xz-utils ca-certificates
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+    wine wine64
+    autoconf automake libtool
+    googletest
+)
+missing=()
+for pkg in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+updated=0
+if [ ${#missing[@]} -gt 0 ]; then
+    say "installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update
+    updated=1
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Source packages need a deb-src entry; mirror the machine's deb entries when
+# there is none (deb822 files and one-line lists alike).
+haveDebSrc() {
+    grep -Eqs '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources ||
+        grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
+}
+if ! haveDebSrc; then
+    tmp=$(mktemp)
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        # One stanza per paragraph; keep those that carry plain deb.
+        awk 'BEGIN { RS = ""; ORS = "\n\n" }
+             /(^|\n)[[:space:]]*Types:[^\n]*deb([[:space:]]|$)/ && !/(^|\n)[[:space:]]*Enabled:[[:space:]]*no/ {
+                 sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >>"$tmp"
+    done
+    if [ -s "$tmp" ]; then
+        say "adding deb-src entries: /etc/apt/sources.list.d/taviencrypt-deb-src.sources"
+        "${sudo[@]}" install -m 644 "$tmp" /etc/apt/sources.list.d/taviencrypt-deb-src.sources
+    else
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$tmp"
+        done
+        [ -s "$tmp" ] || { echo "no deb entry to mirror as deb-src" >&2; exit 1; }
+        say "adding deb-src entries: /etc/apt/sources.list.d/taviencrypt-deb-src.list"
+        "${sudo[@]}" install -m 644 "$tmp" /etc/apt/sources.list.d/taviencrypt-deb-src.list
+    fi
+    rm -f "$tmp"
+    updated=0
+fi
+if [ "$updated" -eq 0 ] && ! apt-cache showsrc gf-complete 2>/dev/null | grep -q '^Package:'; then
+    "${sudo[@]}" apt-get update
+fi
+
+# The .dsc that apt-get source would fetch, as name_version.
+sources=(gf-complete jerasure libcrypto++)
+declare -A dscOf
+for src in "${sources[@]}"; do
+    dsc=$(apt-get source --print-uris --only-source "$src" 2>/dev/null |
+        awk '$2 ~ /\.dsc$/ { print $2; exit }')
+    [ -n "$dsc" ] || { echo "no source package $src" >&2; exit 1; }
+    dscOf[$src]=$dsc
+done
+stamp=$deps/versions
+wanted=$(for src in "${sources[@]}"; do echo "${dscOf[$src]%.dsc}"; done)
+
+# Unpacks one source package into $deps/src/<name>; with only the .orig
+# tarball at hand, its SHA-256 must match the .dsc.
+unpack() {
+    local src=$1 dsc=${dscOf[$1]} dir=$deps/src/$1
+    (
+        cd "$deps/download"
+        if [ ! -f "$dsc" ] || ! dpkg-source --no-check -x "$dsc" "$dir" >/dev/null 2>&1; then
+            [ -f "$dsc" ] || { echo "$dsc did not arrive" >&2; exit 1; }
+            echo "building $src from its .orig tarball: the Debian part is missing" >&2
+            local orig
+            orig=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 }
+                        on && $3 ~ /\.orig\.tar\./ { print $1 " " $3; exit }' "$dsc")
+            [ -n "$orig" ] || { echo "no .orig tarball in $dsc" >&2; exit 1; }
+            echo "${orig%% *}  ${orig#* }" | sha256sum -c --quiet - ||
+                { echo "${orig#* } does not match $dsc" >&2; exit 1; }
+            rm -rf "$dir"
+            mkdir -p "$dir"
+            tar -xf "${orig#* }" -C "$dir" --strip-components=1
+        fi
+    )
+}
+
+# Both configure scripts probe the build machine's processor for SIMD; the
+# programs must run on any x86-64, and the library needs one product table.
+buildGfComplete() {
+    cd "$deps/src/gf-complete"
+    [ -x configure ] || autoreconf -fi >"$deps/log/gf-complete-autoreconf.log" 2>&1
+    ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
+        --disable-sse CC=$host-gcc-posix CFLAGS="-O2" >"$deps/log/gf-complete-configure.log"
+    # The library and its headers; its tools and tests are not needed.
+    make -C src -j"$jobs" install >"$deps/log/gf-complete-make.log"
+    make install-includeHEADERS >>"$deps/log/gf-complete-make.log"
+}
+
+buildJerasure() {
+    cd "$deps/src/jerasure"
+    [ -x configure ] || autoreconf -fi >"$deps/log/jerasure-autoreconf.log" 2>&1
+    ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
+        --disable-sse CC=$host-gcc-posix CFLAGS="-O2" \
+        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+        >"$deps/log/jerasure-configure.log"
+    make -C src -j"$jobs" install >"$deps/log/jerasure-make.log"
+}
+
+buildCryptopp() {
+    cd "$deps/src/libcrypto++"
+    make -f GNUmakefile-cross -j"$jobs" static \
+        CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib \
+        CXXFLAGS="-DNDEBUG -O2" >"$deps/log/cryptopp-make.log"
+    make -f GNUmakefile-cross install-lib PREFIX="$prefix" \
+        CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib \
+        >>"$deps/log/cryptopp-make.log" 2>&1
+}
+
+if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+    say "building the dependencies: $(echo $wanted)"
+    start=$SECONDS
+    # Downloads are kept; what was built from them is not.
+    rm -rf "$deps/src" "$deps/log" "$prefix" "$stamp"
+    mkdir -p "$deps/download" "$deps/src" "$deps/log" "$prefix"
+    fetch=()
+    for src in "${sources[@]}"; do
+        [ -f "$deps/download/${dscOf[$src]}" ] || fetch+=("$src")
+    done
+    if [ ${#fetch[@]} -gt 0 ]; then
+        # A failed download of one file leaves the others; unpack decides.
+        (cd "$deps/download" && apt-get source --download-only "${fetch[@]}") \
+            2>"$deps/log/download.log" >&2 ||
+            echo "some source files did not download (see build-windows/deps/log/download.log)" >&2
+    fi
+    for src in "${sources[@]}"; do
+        unpack "$src"
+    done
+    (buildGfComplete)
+    (buildJerasure)
+    (buildCryptopp)
+    echo "$wanted" >"$stamp"
+    say "dependencies built in $((SECONDS - start)) s"
+else
+    say "dependencies up to date: $(echo $wanted)"
+fi
+
+# Licence texts of everything linked statically into the programs and the DLL.
+licenses=$build/licenses
+rm -rf "$licenses"
+mkdir -p "$licenses"
+copyFirst() {
+    local out=$1
+    shift
+    for f in "$@"; do
+        if [ -f "$f" ]; then
+            cp "$f" "$licenses/$out"
+            return 0
+        fi
+    done
+    echo "no licence text for $out among: $*" >&2
+    exit 1
+}
+copyFirst gf-complete-license.txt "$deps/src/gf-complete/COPYING" "$deps/src/gf-complete/License.txt"
+copyFirst jerasure-license.txt "$deps/src/jerasure/COPYING" "$deps/src/jerasure/License.txt"
+copyFirst cryptopp-license.txt "$deps/src/libcrypto++/License.txt" "$deps/src/libcrypto++/LICENSE"
+# Debian's copyright file beside each: from the source package, or, where its
+# Debian part did not arrive, from the Linux build's installed package.
+declare -A installedDoc=([gf-complete]=libgf-complete-dev [jerasure]=libjerasure-dev
+    [libcrypto++]=libcrypto++-dev)
+for src in "${sources[@]}"; do
+    out=$licenses/${src/libcrypto++/cryptopp}-debian-copyright.txt
+    for f in "$deps/src/$src/debian/copyright" "/usr/share/doc/${installedDoc[$src]}/copyright"; do
+        if [ -f "$f" ]; then
+            cp "$f" "$out"
+            break
+        fi
+    done
+done
+# The MinGW-w64 runtime and winpthreads; libgcc and libstdc++ with the GCC
+# runtime library exception.
+copyFirst mingw-w64-runtime-copyright.txt /usr/share/doc/mingw-w64-x86-64-dev/copyright
+copyFirst gcc-runtime-copyright.txt /usr/share/doc/gcc-mingw-w64-base/copyright
+
+say "configuring and building in build-windows/"
+cmake -S . -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+    -DTAVIENCRYPT_WINDOWS_DEPS="$prefix" \
+    -DTAVIENCRYPT_WERROR=ON
+cmake --build "$build" --parallel "$jobs"
