@@ -215,4 +215,6 @@ cmake -S . -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
     -DTAVIENCRYPT_WINDOWS_DEPS="$prefix" \
     -DTAVIENCRYPT_WERROR=ON
+start=$SECONDS
 cmake --build "$build" --parallel "$jobs"
+say "project built in $((SECONDS - start)) s"

@@ -30,4 +30,6 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # Wine's services start with the first program; let that be this one.
 wine cmd.exe /c exit 0
 
+start=$SECONDS
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
+echo "== tests under Wine ran in $((SECONDS - start)) s" >&2
