@@ -152,6 +152,15 @@ TEST(CliJobs, EachFileIsOneJobAndFailuresSetStatus1) {
     const auto quiet = runProgram(kCli, {"encrypt", "-q", "-f", "--key-file", keyFile, a, missing});
     EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_EQ(quiet.err, missing + " was not found.\n");
+
+    // A line carries the whole path, however long (a message box would cut it).
+    std::string longPath = dir.path().string();
+    for (int i = 0; i < 12; ++i) {
+        longPath += "/" + std::string(200, static_cast<char>('a' + i));
+    }
+    const auto longLine = runProgram(kCli, {"encrypt", "--key-file", keyFile, longPath});
+    EXPECT_EQ(longLine.exitCode, 1);
+    EXPECT_EQ(longLine.err, longPath + " contains an incorrect path.\n");
 }
 
 TEST(CliJobs, KeyRefusalsStopBeforeAnyFile) {
@@ -512,6 +521,9 @@ TEST(CliStreams, RoundTripThroughPipesEqualsTheFileJob) {
         const auto enc = runDetached({"encrypt", "-k", keyFile, "-"}, asText(plain));
         EXPECT_EQ(enc.exitCode, 0) << enc.err;
         EXPECT_EQ(asBytes(enc.out), expected(plain, kHorseDigest, true));
+        testsupport::writeFile(dir.file("grid"), plain);
+        ASSERT_EQ(runDetached({"encrypt", "-f", "-k", keyFile, dir.file("grid")}).exitCode, 0);
+        EXPECT_EQ(asBytes(enc.out), readFile(dir.file("grid.enc"))) << "differs from the file job";
         const auto dec = runDetached({"decrypt", "-k", keyFile, "-", "-o", "-"}, enc.out);
         EXPECT_EQ(dec.exitCode, 0) << dec.err;
         EXPECT_EQ(asBytes(dec.out), plain);
@@ -747,6 +759,20 @@ TEST(CliCauses, FailedWriteNamesItsCause) {
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_EQ(limited.err, input + ": Unable to write Output file! (File too large)\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "notes.txt"}));
+
+    // A full folder: a small file system of its own, where one may be mounted.
+    TempDir small;
+    if (geteuid() != 0 ||
+        std::system(("mount -t tmpfs -o size=64k tmpfs " + small.path().string() + " 2>/dev/null")
+                        .c_str()) != 0) {
+        GTEST_SKIP() << "no small file system to fill";
+    }
+    const std::string output = small.file("notes.txt.enc");
+    const auto full = runDetached({"encrypt", "-k", keyFile, "-o", output, input});
+    const int unmounted = std::system(("umount " + small.path().string()).c_str());
+    EXPECT_EQ(unmounted, 0);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, input + ": Unable to write Output file! (No space left on device)\n");
 }
 
 // Stopped (T) or otherwise, from /proc/PID/stat.
