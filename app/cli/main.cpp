@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -297,24 +298,13 @@ class Jobs {
     Jobs(const Arguments& args, SecretString key) : m_args(args), m_key(std::move(key)) {}
 
     int run() {
-        const bool drawProgress = isatty(STDERR_FILENO) != 0;
-        if (drawProgress) {
+        m_drawProgress = isatty(STDERR_FILENO) != 0;
+        if (m_drawProgress) {
             cli::WatchTerminalWidth();
         }
         const std::size_t count = m_args.files.size();
-        for (std::size_t i = 0; i < count && !g_interrupted.load(); ++i) {
-            if (drawProgress) {
-                const std::string& file = m_args.files[i];
-                cli::TerminalProgress progress(
-                    STDERR_FILENO, file == kStreamName ? kStandardInput : file, i + 1, count);
-                runOne(file, progress);
-            } else {
-                NullProgress progress;
-                runOne(m_args.files[i], progress);
-            }
-            if (m_stop) {
-                break;
-            }
+        for (std::size_t i = 0; i < count && !g_interrupted.load() && !m_stop; ++i) {
+            runOne(m_args.files[i], i + 1);
         }
         if (g_interrupted.load() && m_status != kExitInterrupted) {
             // A signal after the last job ended only keeps further jobs from starting.
@@ -408,7 +398,17 @@ class Jobs {
         return result;
     }
 
-    void runOne(const std::string& path, ProgressSink& progress) {
+    // A bar on a terminal, made just before the job so that its clock
+    // starts with it.
+    std::unique_ptr<ProgressSink> progressFor(const std::string& name, std::size_t index) const {
+        if (!m_drawProgress) {
+            return std::make_unique<NullProgress>();
+        }
+        return std::make_unique<cli::TerminalProgress>(STDERR_FILENO, name, index,
+                                                       m_args.files.size());
+    }
+
+    void runOne(const std::string& path, std::size_t index) {
         const bool fromStream = path == kStreamName;
         const std::string outputPath =
             m_args.output ? *m_args.output
@@ -427,64 +427,72 @@ class Jobs {
                 return;
             }
         }
-        const int encrypt = m_args.encrypt ? 1 : 0;
         JobOptions options;
         options.interrupt = &g_interrupted;
         options.replaceExisting = replace;
         if (!toStream && !fromStream) {
             options.outputPath = outputPath;
-            reportOutcome(name, TransformFile(std::move(checked->input), std::move(checked->digest),
-                                              encrypt, progress, options));
-            return;
+        }
+        std::unique_ptr<ProgressSink> bar = progressFor(name, index);
+        const JobOutcome outcome =
+            runJob(path, outputPath, std::move(*checked), fromStream, toStream, *bar, options);
+        bar.reset();  // the bar goes before the line is printed
+        reportOutcome(name, outcome);
+    }
+
+    JobOutcome runJob(const std::string& path, const std::string& outputPath, CheckResult checked,
+                      bool fromStream, bool toStream, ProgressSink& progress,
+                      const JobOptions& options) {
+        const int encrypt = m_args.encrypt ? 1 : 0;
+        if (!toStream && !fromStream) {
+            return TransformFile(std::move(checked.input), std::move(checked.digest), encrypt,
+                                 progress, options);
         }
         if (!fromStream) {
             // The checked input stays open and locked while the stream reads it.
             const int input = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
             if (input < 0) {
-                reportOutcome(name, Failed(kInputOpenFailed, JobStage::Input, errno));
-                return;
+                return Failed(kInputOpenFailed, JobStage::Input, errno);
             }
-            reportOutcome(name, TransformStream(input, STDOUT_FILENO, std::move(checked->digest),
-                                                encrypt, progress, options));
+            JobOutcome outcome = TransformStream(input, STDOUT_FILENO, std::move(checked.digest),
+                                                 encrypt, progress, options);
             close(input);
-            return;
+            return outcome;
         }
         if (toStream) {
-            reportOutcome(name,
-                          TransformStream(STDIN_FILENO, STDOUT_FILENO, std::move(checked->digest),
-                                          encrypt, progress, options));
-            return;
+            return TransformStream(STDIN_FILENO, STDOUT_FILENO, std::move(checked.digest), encrypt,
+                                   progress, options);
         }
-        streamIntoFile(name, outputPath, std::move(checked->digest), progress, options);
+        return streamIntoFile(outputPath, std::move(checked.digest), progress, options);
     }
 
     // Standard input into a named file: nothing to roll back to, but an
     // output that failed part way is removed rather than left looking whole.
-    void streamIntoFile(const std::string& name, const std::string& outputPath,
-                        std::unique_ptr<KeyDigest> digest, ProgressSink& progress,
-                        const JobOptions& options) {
+    JobOutcome streamIntoFile(const std::string& outputPath, std::unique_ptr<KeyDigest> digest,
+                              ProgressSink& progress, const JobOptions& options) {
         const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC |
                           (options.replaceExisting ? O_TRUNC : O_EXCL);
         const int output = open(outputPath.c_str(), flags, 0666);
         if (output < 0) {
-            reportOutcome(name, Failed(kOutputOpenFailed, JobStage::Output, errno));
-            return;
+            return Failed(kOutputOpenFailed, JobStage::Output, errno);
         }
         JobOutcome outcome = TransformStream(STDIN_FILENO, output, std::move(digest),
                                              m_args.encrypt ? 1 : 0, progress, options);
-        if (outcome.succeeded() && (fsync(output) != 0 || close(output) != 0)) {
-            outcome = Failed(kOutputWriteFailed, JobStage::Write, errno);
-        } else if (!outcome.succeeded()) {
-            close(output);
+        const bool flushed = !outcome.succeeded() || fsync(output) == 0;
+        const int flushError = errno;
+        const bool closed = close(output) == 0;
+        if (outcome.succeeded() && (!flushed || !closed)) {
+            outcome = Failed(kOutputWriteFailed, JobStage::Write, flushed ? errno : flushError);
         }
         if (!outcome.succeeded()) {
             unlink(outputPath.c_str());
         }
-        reportOutcome(name, outcome);
+        return outcome;
     }
 
     const Arguments& m_args;
     SecretString m_key;
+    bool m_drawProgress = false;
     int m_status = kExitOk;
     std::size_t m_finished = 0;
     bool m_stop = false;
