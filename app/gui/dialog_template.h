@@ -34,6 +34,8 @@ struct ControlTemplate {
     int width;
     int height;
     unsigned style;
+    // For a label: the control it names, for screen readers (0 for none).
+    int labelFor = 0;
 };
 
 struct DialogTemplate {

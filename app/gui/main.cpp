@@ -2,20 +2,61 @@
 
 #include <QApplication>
 
+#include <sys/prctl.h>
+
 #include <csignal>
+#include <cstdio>
 
 #include "core/program_info.h"
+#include "gui/command_line.h"
+#include "gui/process_end.h"
 #include "gui/taviencrypt_app.h"
 #include "gui/taviencrypt_dlg.h"
 
+namespace {
+
+constexpr const char kNoDisplay[] =
+    "taviencrypt: no display to show the dialog on; on a terminal use taviencrypt-cli\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    using taviencrypt::DialogCommandLine;
+    // No core dump or debugger of the same user may read the key.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A file size limit must show as a failed write, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    QApplication app(argc, argv);
+
+    const DialogCommandLine command =
+        taviencrypt::ParseDialogCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (command.action) {
+        case DialogCommandLine::Action::PrintHelp:
+            std::fputs(taviencrypt::DialogHelpText().c_str(), stdout);
+            return taviencrypt::kExitDialogOk;
+        case DialogCommandLine::Action::PrintVersion:
+            std::printf("%s\n", taviencrypt::ProgramCaption().c_str());
+            return taviencrypt::kExitDialogOk;
+        case DialogCommandLine::Action::UsageError:
+            std::fprintf(stderr, "taviencrypt: %s\n%s", command.error.c_str(),
+                         taviencrypt::DialogHelpText().c_str());
+            return taviencrypt::kExitDialogUsage;
+        case DialogCommandLine::Action::RunDialog:
+            break;
+    }
+    // The toolkit would abort with a page about platform plugins.
+    if (!taviencrypt::DisplayAvailable()) {
+        std::fputs(kNoDisplay, stderr);
+        return taviencrypt::kExitNoDisplay;
+    }
+
+    // The toolkit sees no arguments: they were all ours.
+    int toolkitArgc = 1;
+    QApplication app(toolkitArgc, argv);
     QApplication::setApplicationName(QString::fromLatin1(taviencrypt::kApplicationName));
-    QApplication::setApplicationVersion(
-        QString::number(static_cast<double>(taviencrypt::kApplicationVersion), 'f', 2));
+    QApplication::setApplicationVersion(QString::fromLatin1(taviencrypt::kVersionText));
     QApplication::setDesktopFileName(QStringLiteral("org.taviencrypt.Taviencrypt"));
     QApplication::setWindowIcon(taviencrypt::LoadProgramIcon());
+    taviencrypt::InstallJobCleanup();
+    taviencrypt::theApp.m_inputFile = command.inputFile;
     return taviencrypt::theApp.InitInstance() ? QApplication::exec() : 0;
 }

@@ -19,8 +19,8 @@ using winlayer::kTabStop;
 constexpr ControlTemplate kControls[] = {
     {IDOK, ControlKind::DefaultPushButton, "OK", 108, 85, 43, 12, kTabStop},
     {IDCANCEL, ControlKind::PushButton, "Close", 164, 85, 43, 12, kTabStop},
-    {kStaticId, ControlKind::StaticLeft, "Input File:", 7, 31, 34, 9, kGroup},
-    {kStaticId, ControlKind::StaticLeft, "Enc Key:", 7, 13, 39, 11, kGroup},
+    {kStaticId, ControlKind::StaticLeft, "Input File:", 7, 31, 34, 9, kGroup, IDC_INPUT},
+    {kStaticId, ControlKind::StaticLeft, "Enc Key:", 7, 13, 39, 11, kGroup, IDC_KEY},
     {IDC_KEY, ControlKind::Edit, "", 45, 12, 135, 12,
      kBorder | kGroup | kTabStop | kAutoHScroll | kPassword},
     {IDC_INPUT, ControlKind::Edit, "", 45, 30, 135, 12, kBorder | kTabStop | kAutoHScroll},

@@ -2,9 +2,16 @@
 
 #include <QProgressBar>
 
+#include <algorithm>
 #include <climits>
 
 namespace taviencrypt {
+
+namespace {
+
+constexpr int kEmptyRangeUpper = 1;
+
+}  // namespace
 
 void ProgressBarSink::setRange(uint64_t upper) {
     m_upper.store(upper, std::memory_order_relaxed);
@@ -23,7 +30,9 @@ void ProgressBarSink::apply(QProgressBar& bar) const {
         return;  // a job that failed before its range leaves the bar alone
     }
     const uint64_t upper = m_upper.load(std::memory_order_relaxed);
-    const int maximum = scaledUpper(upper);
+    // The toolkit draws a range of 0 to 0 as an animated busy bar; an empty
+    // job's range must look like an empty, still bar.
+    const int maximum = std::max(scaledUpper(upper), kEmptyRangeUpper);
     if (bar.minimum() != 0 || bar.maximum() != maximum) {
         bar.setRange(0, maximum);
     }

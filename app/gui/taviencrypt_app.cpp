@@ -1,8 +1,10 @@
 #include "taviencrypt_app.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include "core/program_info.h"
+#include "gui/resource_ids.h"
 #include "gui/taviencrypt_dlg.h"
 
 namespace taviencrypt {
@@ -31,6 +33,9 @@ void KeepNoSettings() {
 bool CTaviencryptApp::InitInstance() {
     KeepNoSettings();
     CTaviencryptDlg dlg;
+    if (m_inputFile) {
+        dlg.SetDlgItemText(IDC_INPUT, QFile::decodeName(QByteArray::fromStdString(*m_inputFile)));
+    }
     dlg.exec();
     return false;
 }

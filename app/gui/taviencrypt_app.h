@@ -1,6 +1,9 @@
 // The application object: the program's name and version, and its start.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace taviencrypt {
 
 class CTaviencryptApp {
@@ -12,6 +15,8 @@ class CTaviencryptApp {
 
     const char* m_pszAppName;
     float m_version;
+    // From the command line: the file the input field starts with.
+    std::optional<std::string> m_inputFile;
 };
 
 extern CTaviencryptApp theApp;

@@ -209,8 +209,9 @@ void CTaviencryptDlg::focusField(DialogField field) {
     input->selectAll();
 }
 
-JobOutcome CTaviencryptDlg::transformFile(const std::string& path,
-                                          std::unique_ptr<KeyDigest> digest, int encrypt) {
+JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
+                                          std::unique_ptr<KeyDigest> digest, int encrypt,
+                                          InputFile input) {
     // The job runs on a thread of its own while this one keeps the window
     // alive; the handler still returns only when the job has ended.
     m_jobRunning = true;
@@ -220,10 +221,11 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& path,
     QTimer refresh;
     refresh.setInterval(kProgressRefreshMs);
     connect(&refresh, &QTimer::timeout, this, [this] { m_progressSink.apply(*m_progress); });
-    // The digest stays here until the job takes it, so that a thread that
-    // cannot be started leaves it for the same job on this thread.
+    // The digest and the input stay here until the job takes them, so that a
+    // thread that cannot be started leaves them for the same job on this thread.
     const auto runJob = [&] {
-        result = TransformFile(path, std::move(digest), encrypt, m_progressSink, m_jobOptions);
+        result = TransformFile(std::move(input), std::move(digest), encrypt, m_progressSink,
+                               m_jobOptions);
     };
     std::thread job;
     try {

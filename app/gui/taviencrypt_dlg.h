@@ -42,8 +42,7 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     SecretString keyText() override;
     std::string inputPath() override;
     bool decryptChecked() override;
-    void messageBox(const std::string& text, const std::string& detail,
-                    const char* title) override;
+    void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     void focusField(DialogField field) override;
     JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
                              int encrypt, InputFile input) override;

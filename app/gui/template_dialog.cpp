@@ -87,10 +87,23 @@ TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* pa
                    Qt::WindowCloseButtonHint);
     setFixedSize(m_units.toPixelsX(dialogTemplate.width), m_units.toPixelsY(dialogTemplate.height));
     // Creation order is Qt's tab order, so the template's order holds.
+    QList<std::pair<QLabel*, int>> labels;
     for (const ControlTemplate& control : dialogTemplate.controls) {
         QWidget* widget = createControl(control);
         if (control.id != kStaticId) {
             m_controls.insert(control.id, widget);
+        }
+        if ((control.style & kTabStop) != 0) {
+            m_tabStops.append(widget);
+        }
+        if (control.labelFor != 0) {
+            labels.append({qobject_cast<QLabel*>(widget), control.labelFor});
+        }
+    }
+    // A label's buddy gives the control its accessible name.
+    for (const auto& [label, id] : labels) {
+        if (label != nullptr && GetDlgItem(id) != nullptr) {
+            label->setBuddy(GetDlgItem(id));
         }
     }
 }
@@ -111,6 +124,7 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& control) {
         case ControlKind::StaticLeft:
         case ControlKind::StaticCentered: {
             auto* label = new QLabel(text, this);
+            label->setTextFormat(Qt::PlainText);
             label->setAlignment(
                 (control.kind == ControlKind::StaticCentered ? Qt::AlignHCenter : Qt::AlignLeft) |
                 Qt::AlignTop);
@@ -154,6 +168,23 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& control) {
     return widget;
 }
 
+bool TemplateDialog::focusNextPrevChild(bool next) {
+    const qsizetype count = m_tabStops.size();
+    const qsizetype current = m_tabStops.indexOf(focusWidget());
+    if (current < 0 || count == 0) {
+        return QDialog::focusNextPrevChild(next);
+    }
+    for (qsizetype step = 1; step <= count; ++step) {
+        const qsizetype index = (current + (next ? step : count - step)) % count;
+        QWidget* candidate = m_tabStops[index];
+        if (candidate->isVisibleTo(this) && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
+}
+
 QWidget* TemplateDialog::GetDlgItem(int id) const {
     return m_controls.value(id, nullptr);
 }
@@ -194,13 +225,21 @@ bool TemplateDialog::IsDlgButtonChecked(int id) const {
     return button != nullptr && button->isChecked();
 }
 
-void TemplateDialog::MessageBox(const QString& text, const QString& title) {
+void TemplateDialog::MessageBox(const QString& text, const QString& title, const QString& detail) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+    // A path such as <b>draft<b>.txt is a name, not markup.
+    box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+        for (QLabel* label : box.findChildren<QLabel*>()) {
+            label->setTextFormat(Qt::PlainText);
+        }
+    }
+    box.setWindowModality(Qt::WindowModal);
     if (messageBoxHook()) {
-        messageBoxHook()(text, title);
+        messageBoxHook()(box);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
-    box.setWindowModality(Qt::WindowModal);
     box.exec();
 }
 

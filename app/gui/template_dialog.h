@@ -16,6 +16,7 @@
 #include "gui/dialog_template.h"
 
 class QButtonGroup;
+class QMessageBox;
 
 namespace winlayer {
 
@@ -49,24 +50,33 @@ class TemplateDialog : public QDialog {
     bool IsDlgButtonChecked(int id) const;
 
     // A box owned by this dialog and modal to it, one OK button, no icon.
-    void MessageBox(const QString& text, const QString& title);
+    // Both texts are shown exactly as they stand, never read as markup; a
+    // detail, when given, is a second visible line under the text.
+    void MessageBox(const QString& text, const QString& title, const QString& detail = {});
     // The open-file chooser, listing every file; the chosen full path, or nothing.
     std::optional<QString> ChooseOpenFile();
 
     const DialogUnits& units() const { return m_units; }
+
+  protected:
+    // Tab and Shift+Tab follow the template's tab stops, each radio button
+    // included: the toolkit's own chain stops only at a group's checked one.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     QWidget* createControl(const ControlTemplate& control);
 
     DialogUnits m_units;
     QHash<int, QWidget*> m_controls;
+    QList<QWidget*> m_tabStops;  // in template order
     QButtonGroup* m_radioGroup = nullptr;
 };
 
-// Test hooks. A message box hook is called in place of showing a box, and the
-// box counts as answered with OK; a file chooser hook gives the chooser's
-// answer (nothing: cancelled). Empty functions restore the real dialogs.
-using MessageBoxHook = std::function<void(const QString& text, const QString& title)>;
+// Test hooks. A message box hook gets the box, built as it would be shown,
+// in place of showing it, and the box counts as answered with OK; a file
+// chooser hook gives the chooser's answer (nothing: cancelled). Empty
+// functions restore the real dialogs.
+using MessageBoxHook = std::function<void(QMessageBox& box)>;
 using FileChooserHook = std::function<std::optional<QString>()>;
 void SetMessageBoxHook(MessageBoxHook hook);
 void SetFileChooserHook(FileChooserHook hook);

@@ -96,25 +96,64 @@ TEST_F(InputProbe, FileThatAJobReadsIsASharingViolation) {
     EXPECT_EQ(ProbeInput(plain), FileErrorCause::None);
 }
 
-TEST(FileErrorText, PutsThePathInAndCutsAt1023Characters) {
+TEST(FileErrorText, PutsThePathIn) {
     EXPECT_EQ(FileErrorText(FileErrorCause::FileNotFound, "notes.txt"), "notes.txt was not found.");
     EXPECT_EQ(FileErrorText(FileErrorCause::AccessDenied, "dir"), "Access to dir was denied.");
     EXPECT_EQ(FileErrorText(FileErrorCause::SharingViolation, "a b"),
               "Encountered a sharing violation while accessing a b.");
     EXPECT_EQ(FileErrorText(FileErrorCause::BadSeek, "x"), "Seek failed on x");
     EXPECT_EQ(FileErrorText(FileErrorCause::None, "x"), "No error occurred.");
+}
 
-    const std::string longPath(2000, 'p');
-    const std::string cut = FileErrorText(FileErrorCause::FileNotFound, longPath);
-    EXPECT_EQ(cut, std::string(1023, 'p'));
-
-    // Two-byte characters count once each, and none is split.
+// A long path loses its middle, never the sentence: the text stays within
+// 1023 characters and still says what went wrong and to which file.
+TEST(FileErrorText, LongPathIsShortenedInTheMiddleToKeepTheSentence) {
     std::string umlauts;
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         umlauts += "\xC3\xBC";
     }
-    const std::string cutUmlauts = FileErrorText(FileErrorCause::BadPath, umlauts);
-    EXPECT_EQ(cutUmlauts.size(), 2U * 1023U);
+    struct Case {
+        const char* name;
+        FileErrorCause cause;
+        std::string path;
+        std::string sentenceBefore;
+        std::string sentenceAfter;
+        std::size_t bytesPerCharacter;
+    };
+    const Case cases[] = {
+        {"not_found_5000_characters", FileErrorCause::FileNotFound,
+         "/start" + std::string(5000, 'p') + "/name.txt", "", " was not found.", 1},
+        {"sentence_around_the_path", FileErrorCause::SharingViolation,
+         "/start" + std::string(2000, 'p') + "/name.txt",
+         "Encountered a sharing violation while accessing ", ".", 1},
+        {"two_byte_characters_count_once_and_stay_whole", FileErrorCause::BadPath,
+         "/start" + umlauts + "/name.txt", "", " contains an incorrect path.", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = FileErrorText(c.cause, c.path);
+        ASSERT_GT(text.size(), c.sentenceBefore.size() + c.sentenceAfter.size());
+        EXPECT_EQ(text.substr(0, c.sentenceBefore.size() + 6), c.sentenceBefore + "/start");
+        EXPECT_TRUE(text.ends_with("/name.txt" + c.sentenceAfter));
+        EXPECT_NE(text.find("..."), std::string::npos);
+        // Everything but the path's own characters is ASCII here.
+        const std::size_t pathBytes =
+            text.size() - c.sentenceBefore.size() - c.sentenceAfter.size() - 6 - 9 - 3;
+        EXPECT_EQ(pathBytes % c.bytesPerCharacter, 0U) << "no character split";
+        const std::size_t characters = c.sentenceBefore.size() + c.sentenceAfter.size() + 6 + 9 +
+                                       3 + pathBytes / c.bytesPerCharacter;
+        EXPECT_EQ(characters, 1023U);
+    }
+    // A path that fits is left alone.
+    const std::string fits(1000, 'f');
+    EXPECT_EQ(FileErrorText(FileErrorCause::FileNotFound, fits), fits + " was not found.");
+}
+
+TEST(FileErrorText, WholeTextForATerminal) {
+    const std::string longPath = "/" + std::string(5000, 'p');
+    EXPECT_EQ(
+        FileErrorText(FileErrorCause::FileNotFound, longPath, taviencrypt::kWholeFileErrorText),
+        longPath + " was not found.");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The real dialog, offscreen, driven as a user drives it.
+#include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -9,11 +12,23 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
+#include <thread>
+
+#include "core/program_info.h"
 #include "digest_vectors.h"
+#include "gui/command_line.h"
 #include "gui/main_dialog_template.h"
+#include "gui/process_end.h"
 #include "gui/resource_ids.h"
+#include "gui/secret_text.h"
+#include "gui/taviencrypt_app.h"
 #include "gui/taviencrypt_dlg.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
@@ -21,22 +36,46 @@
 using namespace taviencrypt;
 using Box = QPair<QString, QString>;  // title, text
 
+// Everything a box would show.
+struct ShownBox {
+    QString title;
+    QString text;
+    QString detail;  // the visible second line
+    bool plainText = true;
+    bool asTheDialogAsks = true;  // no icon, one OK button, no hidden details
+};
+
 class DialogTest : public QObject {
     Q_OBJECT
 
   private:
     QList<Box> m_boxes;
+    QList<ShownBox> m_shown;
     std::optional<QString> m_nextFile;
 
     QLineEdit* edit(CTaviencryptDlg& dlg, int id) {
         return qobject_cast<QLineEdit*>(dlg.GetDlgItem(id));
     }
+    void clickOk(CTaviencryptDlg& dlg) {
+        QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDOK)), Qt::LeftButton);
+    }
 
   private slots:
     void init() {
         m_boxes.clear();
-        winlayer::SetMessageBoxHook([this](const QString& text, const QString& title) {
-            m_boxes.append({title, text});
+        m_shown.clear();
+        winlayer::SetMessageBoxHook([this](QMessageBox& box) {
+            m_boxes.append({box.windowTitle(), box.text()});
+            ShownBox shown{box.windowTitle(), box.text(), box.informativeText()};
+            for (const QLabel* label : box.findChildren<QLabel*>()) {
+                if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText) {
+                    shown.plainText = false;
+                }
+            }
+            shown.asTheDialogAsks =
+                box.icon() == QMessageBox::NoIcon && box.buttons().size() == 1 &&
+                box.standardButtons() == QMessageBox::Ok && box.detailedText().isEmpty();
+            m_shown.append(shown);
         });
         winlayer::SetFileChooserHook([this] { return m_nextFile; });
     }
@@ -220,6 +259,354 @@ class DialogTest : public QObject {
         QCOMPARE(edit(dlg, IDC_INPUT)->text(), QString::fromStdString(input));
         QCOMPARE(m_boxes, QList<Box>({{"Info", "Data encrypted."}}));
         QCOMPARE(bar->value(), 0);
+    }
+
+    // The caption does not follow the locale's decimal point. The locale is
+    // built for the test, since a bare system has none with a decimal comma.
+    void captionIgnoresADecimalComma() {
+        testsupport::TempDir locales;
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 " + locales.file("de_DE.UTF-8") + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            QSKIP("localedef cannot build de_DE here (package locales)");
+        }
+        qputenv("LOCPATH", QByteArray::fromStdString(locales.path().string()));
+        const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+        QVERIFY(std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr);
+        char formatted[16];
+        std::snprintf(formatted, sizeof formatted, "%.2f", 0.64);
+        const QString underTheLocale = QString::fromLatin1(formatted);
+        const std::string caption = ProgramCaption();
+        CTaviencryptDlg dlg;
+        const QString title = dlg.windowTitle();
+        std::setlocale(LC_NUMERIC, before.c_str());
+        qunsetenv("LOCPATH");
+        QCOMPARE(underTheLocale, QStringLiteral("0,64"));  // the locale took effect
+        QCOMPARE(caption, std::string("Taviencrypt ver. 0.64"));
+        QCOMPARE(title, QStringLiteral("Taviencrypt ver. 0.64"));
+    }
+
+    void focusGoesToTheFieldToFix_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("focus");
+        const QString missing = QStringLiteral("/nonexistent-folder/missing.txt");
+        QTest::newRow("key empty") << QString() << missing << "Key is empty!" << IDC_KEY;
+        QTest::newRow("input empty") << "key" << QString() << "Input is empty!" << IDC_INPUT;
+        QTest::newRow("probe fails")
+            << "key" << missing << missing + " contains an incorrect path." << IDC_INPUT;
+        QTest::newRow("unsupported key") << QStringLiteral("\u03A9") << missing
+                                         << "Key contains unsupported characters!" << IDC_KEY;
+        // The field holds up to 32767 characters; three bytes each in UTF-8 are
+        // beyond the key's bound, and the refusal shows.
+        QTest::newRow("key beyond the bound") << QString(32767, QChar(0x20AC)) << missing
+                                              << "Key is longer than 65536 bytes!" << IDC_KEY;
+    }
+    void focusGoesToTheFieldToFix() {
+        QFETCH(QString, key);
+        QFETCH(QString, input);
+        QFETCH(QString, text);
+        QFETCH(int, focus);
+        CTaviencryptDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        edit(dlg, IDC_KEY)->setText(key);
+        edit(dlg, IDC_INPUT)->setText(input);
+        QCOMPARE(edit(dlg, IDC_KEY)->text().size(), key.size());
+        // The focus starts away from the field to fix.
+        dlg.GetDlgItem(focus == IDC_KEY ? IDC_INPUT : IDC_KEY)->setFocus();
+        clickOk(dlg);
+        QCOMPARE(m_boxes, QList<Box>({{"Error", text}}));
+        QCOMPARE(dlg.focusWidget(), dlg.GetDlgItem(focus));
+        if (focus == IDC_INPUT) {
+            QCOMPARE(edit(dlg, IDC_INPUT)->selectedText(), input);
+        }
+    }
+
+    void controlsCarryTheirNamesForScreenReaders() {
+        CTaviencryptDlg dlg;
+        dlg.show();
+        const struct {
+            int id;
+            const char* name;
+            QAccessible::Role role;
+        } controls[] = {
+            {IDC_KEY, "Enc Key:", QAccessible::EditableText},
+            {IDC_INPUT, "Input File:", QAccessible::EditableText},
+            {IDC_PROGRESS, "Progress", QAccessible::ProgressBar},
+            {IDOK, "OK", QAccessible::Button},
+            {IDCANCEL, "Close", QAccessible::Button},
+            {IDC_SEARCH, "Search", QAccessible::Button},
+            {IDC_ENCRYPT, "Encrypt", QAccessible::RadioButton},
+            {IDC_DECRYPT, "Decrypt", QAccessible::RadioButton},
+        };
+        for (const auto& control : controls) {
+            QAccessibleInterface* iface =
+                QAccessible::queryAccessibleInterface(dlg.GetDlgItem(control.id));
+            QVERIFY2(iface != nullptr, control.name);
+            QCOMPARE(iface->text(QAccessible::Name), QString::fromLatin1(control.name));
+            QCOMPARE(iface->role(), control.role);
+        }
+
+        const QString key = QStringLiteral("secret words");
+        QTest::keyClicks(edit(dlg, IDC_KEY), key);
+        QAccessibleInterface* keyField = QAccessible::queryAccessibleInterface(edit(dlg, IDC_KEY));
+        QVERIFY(keyField->state().passwordEdit);
+        QVERIFY(!keyField->text(QAccessible::Value).contains(QStringLiteral("secret")));
+        QVERIFY(keyField->textInterface() != nullptr);
+        QVERIFY(!keyField->textInterface()
+                     ->text(0, keyField->textInterface()->characterCount())
+                     .contains(QStringLiteral("secret")));
+
+        // The bar reports the value the job put on it.
+        ProgressBarSink sink;
+        sink.setRange(10);
+        sink.setStep(1);
+        for (int i = 0; i < 3; ++i) {
+            sink.stepIt();
+        }
+        auto* bar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(IDC_PROGRESS));
+        sink.apply(*bar);
+        QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(progress->valueInterface() != nullptr);
+        QCOMPARE(progress->valueInterface()->currentValue().toInt(), 3);
+        QCOMPARE(progress->valueInterface()->maximumValue().toInt(), 10);
+    }
+
+    // A name that looks like markup is shown as it stands, in the main text
+    // and in the line under it.
+    void boxesShowTextsAsTheyStand() {
+        testsupport::TempDir dir;
+        const QString markup = QString::fromStdString(dir.file("<b>draft<b>.txt"));
+        CTaviencryptDlg dlg;
+        dlg.show();
+        edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
+        edit(dlg, IDC_INPUT)->setText(markup);
+        clickOk(dlg);
+        testsupport::writeText(markup.toStdString(), "data");
+        clickOk(dlg);
+        QCOMPARE(m_shown.size(), 2);
+        QCOMPARE(m_shown[0].text, markup + " was not found.");
+        QCOMPARE(m_shown[1].text, QStringLiteral("Data encrypted."));
+        QCOMPARE(m_shown[1].detail, markup + ".enc");
+        for (const ShownBox& box : m_shown) {
+            QVERIFY(box.plainText);
+            QVERIFY(box.asTheDialogAsks);
+        }
+    }
+
+    void resultBoxTellsWhereTheOutputWentOrWhy() {
+        testsupport::TempDir dir;
+        const std::string input = dir.file("in.txt");
+        testsupport::writeText(input, "data");
+        CTaviencryptDlg dlg;
+        dlg.show();
+        edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
+        edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
+        clickOk(dlg);
+        // An output name taken by a folder cannot be replaced.
+        QVERIFY(mkdir((input + ".dec").c_str(), 0755) == 0);
+        QTest::mouseClick(qobject_cast<QRadioButton*>(dlg.GetDlgItem(IDC_DECRYPT)), Qt::LeftButton);
+        clickOk(dlg);
+        QCOMPARE(m_shown.size(), 2);
+        QCOMPARE(m_shown[0].title, QStringLiteral("Info"));
+        QCOMPARE(m_shown[0].text, QStringLiteral("Data encrypted."));
+        QCOMPARE(m_shown[0].detail, QString::fromStdString(input + ".enc"));
+        QCOMPARE(m_shown[1].title, QStringLiteral("Info"));
+        QVERIFY2(m_shown[1].text.startsWith(QStringLiteral("Unable to")),
+                 qPrintable(m_shown[1].text));
+        QVERIFY2(!m_shown[1].detail.isEmpty(), "a failure names its cause");
+        QVERIFY(m_shown[1].asTheDialogAsks);
+    }
+
+    void emptyJobLeavesAStillEmptyBar() {
+        testsupport::TempDir dir;
+        const std::string input = dir.file("empty");
+        testsupport::writeText(input, "");
+        CTaviencryptDlg dlg;
+        dlg.show();
+        edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
+        edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
+        clickOk(dlg);
+        QCOMPARE(m_boxes, QList<Box>({{"Info", "Data encrypted."}}));
+        auto* bar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(IDC_PROGRESS));
+        // Equal ends make the toolkit's animated busy bar.
+        QVERIFY(bar->maximum() > bar->minimum());
+        QCOMPARE(bar->value(), bar->minimum());
+    }
+
+    void bothRadioButtonsAreTabStops() {
+        CTaviencryptDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QSet<QWidget*> reached;
+        for (int i = 0; i < 20; ++i) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QVERIFY(reached.contains(dlg.GetDlgItem(IDC_ENCRYPT)));
+        QVERIFY(reached.contains(dlg.GetDlgItem(IDC_DECRYPT)));
+        // Tab moves the focus only; the selection stays with Encrypt.
+        QVERIFY(dlg.IsDlgButtonChecked(IDC_ENCRYPT));
+        QVERIFY(!dlg.IsDlgButtonChecked(IDC_DECRYPT));
+    }
+
+    // taviencrypt FILE: the dialog opens with FILE in its input field.
+    void fileFromTheCommandLineFillsTheField() {
+        const std::string file = "/some folder/a file.bin";
+        const DialogCommandLine command = ParseDialogCommandLine({file});
+        QCOMPARE(int(command.action), int(DialogCommandLine::Action::RunDialog));
+        QVERIFY(command.inputFile.has_value());
+        theApp.m_inputFile = command.inputFile;
+        QString shown;
+        QWidget* focus = nullptr;
+        QWidget* key = nullptr;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = dynamic_cast<CTaviencryptDlg*>(QApplication::activeModalWidget());
+            if (dlg != nullptr) {
+                shown = dlg->GetDlgItemText(IDC_INPUT);
+                focus = dlg->focusWidget();
+                key = dlg->GetDlgItem(IDC_KEY);
+                dlg->OnClickedClose();
+            }
+        });
+        QVERIFY(!theApp.InitInstance());
+        theApp.m_inputFile.reset();
+        QCOMPARE(shown, QString::fromStdString(file));
+        QCOMPARE(focus, key);
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("file");
+        using A = DialogCommandLine::Action;
+        QTest::newRow("none") << QStringList{} << int(A::RunDialog) << QString();
+        QTest::newRow("file") << QStringList{"notes.txt"} << int(A::RunDialog) << "notes.txt";
+        QTest::newRow("dash file after --")
+            << QStringList{"--", "-notes"} << int(A::RunDialog) << "-notes";
+        QTest::newRow("help") << QStringList{"--help"} << int(A::PrintHelp) << QString();
+        QTest::newRow("help after a file")
+            << QStringList{"notes.txt", "-h"} << int(A::PrintHelp) << QString();
+        QTest::newRow("version") << QStringList{"--version"} << int(A::PrintVersion) << QString();
+        QTest::newRow("unknown option")
+            << QStringList{"--frobnicate"} << int(A::UsageError) << QString();
+        QTest::newRow("two files") << QStringList{"a", "b"} << int(A::UsageError) << QString();
+    }
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(int, action);
+        QFETCH(QString, file);
+        std::vector<std::string> argv;
+        for (const QString& arg : args) {
+            argv.push_back(arg.toStdString());
+        }
+        const DialogCommandLine command = ParseDialogCommandLine(argv);
+        QCOMPARE(int(command.action), action);
+        if (action == int(DialogCommandLine::Action::RunDialog)) {
+            QCOMPARE(QString::fromStdString(command.inputFile.value_or("")), file);
+        }
+    }
+
+    // The key's UTF-8 as the toolkit's own conversion gives it.
+    void keyTextConvertsAsTheToolkitDoes() {
+        const QString texts[] = {
+            QString(),
+            QStringLiteral("abc"),
+            QStringLiteral("\u00E9\u20AC\u00FF"),
+            QString::fromUtf8("\xF0\x9F\x94\x91 key"),     // outside the BMP
+            QString(QChar(0xD800)) + QStringLiteral("x"),  // a lone high surrogate
+            QStringLiteral("y") + QString(QChar(0xDC00)),  // a lone low surrogate
+        };
+        for (const QString& text : texts) {
+            const QByteArray expected = text.toUtf8();
+            const SecretString got = Utf8Secret(text);
+            QCOMPARE(QByteArray(got.data(), qsizetype(got.size())), expected);
+        }
+    }
+
+    // With no thread to be had (a process limit for an unprivileged user), the
+    // job runs on the dialog's own thread and writes the same bytes.
+    void jobRunsWithoutThreads() {
+        if (geteuid() != 0) {
+            QSKIP("needs root to drop to an unprivileged user");
+        }
+        testsupport::TempDir dir;
+        const std::string input = dir.file("notes.txt");
+        const std::vector<uint8_t> plain = testsupport::patternBytes(300000);
+        testsupport::writeFile(input, plain);
+        const std::string reference = dir.file("reference");
+        {
+            CTaviencryptDlg dlg;
+            dlg.show();
+            edit(dlg, IDC_KEY)->setText(QStringLiteral("abc"));
+            edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
+            clickOk(dlg);
+            QVERIFY(rename((input + ".enc").c_str(), reference.c_str()) == 0);
+        }
+        const int status = testsupport::runInChild([&] {
+            constexpr int kLimitDidNotHold = 3;
+            const rlimit one{1, 1};
+            if (setrlimit(RLIMIT_NPROC, &one) != 0) {
+                return kLimitDidNotHold;
+            }
+            try {
+                std::thread probe([] {});
+                probe.join();
+                return kLimitDidNotHold;
+            } catch (const std::system_error&) {
+            }
+            m_boxes.clear();
+            CTaviencryptDlg dlg;
+            dlg.show();
+            edit(dlg, IDC_KEY)->setText(QStringLiteral("abc"));
+            edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
+            clickOk(dlg);
+            if (m_boxes != QList<Box>({{"Info", "Data encrypted."}})) {
+                return 4;
+            }
+            return testsupport::readFile(input + ".enc") == testsupport::readFile(reference) ? 0
+                                                                                             : 5;
+        });
+        QCOMPARE(status, 0);
+    }
+
+    // SIGTERM during a job that writes a named temporary: the temporary goes
+    // with the process, and the signal still ends it.
+    void signalDuringAJobLeavesNoTemporary() {
+        testsupport::TempDir dir;
+        const std::string input = dir.file("large");
+        {
+            const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(ftruncate(fd, off_t{1} << 30) == 0);
+            close(fd);
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            InstallJobCleanup();
+            CTaviencryptDlg dlg;
+            dlg.show();
+            dlg.jobOptions().unnamedTemporary = false;
+            edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
+            edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
+            QTimer poll;
+            poll.setInterval(5);
+            connect(&poll, &QTimer::timeout, [&] {
+                // Once the temporary is there, the signal lands in the job.
+                if (dlg.jobRunning() && dir.entries().size() > 1) {
+                    raise(SIGTERM);
+                }
+            });
+            poll.start();
+            clickOk(dlg);
+            _exit(0);  // the job ended before the signal: a failure
+        }
+        int status = 0;
+        QVERIFY(waitpid(child, &status, 0) == child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
+                 qPrintable(QString::number(status)));
+        QCOMPARE(dir.entries(), std::set<std::string>{"large"});
     }
 
     void largeRangesAreScaledNotCut() {

@@ -1,0 +1,55 @@
+#include "process_end.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/transform_file.h"
+
+namespace taviencrypt {
+
+std::atomic<bool> g_jobInProgress{false};
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+extern "C" void discardAndEnd(int signalNumber) {
+    DiscardPendingOutputs();
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signalNumber, &byDefault, nullptr);
+    // Delivered when this handler returns, with the default action.
+    raise(signalNumber);
+}
+
+extern "C" void discardAtExit() {
+    if (g_jobInProgress.load()) {
+        DiscardPendingOutputs();
+        _exit(kExitLostDuringJob);
+    }
+}
+
+}  // namespace
+
+void InstallJobCleanup() {
+    struct sigaction action = {};
+    action.sa_handler = discardAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : kEndingSignals) {
+        sigaddset(&action.sa_mask, signalNumber);
+    }
+    for (int signalNumber : kEndingSignals) {
+        struct sigaction previous = {};
+        sigaction(signalNumber, nullptr, &previous);
+        // A signal the parent set to be ignored (nohup) stays ignored.
+        if (previous.sa_handler != SIG_IGN) {
+            sigaction(signalNumber, &action, nullptr);
+        }
+    }
+    std::atexit(discardAtExit);
+}
+
+}  // namespace taviencrypt
