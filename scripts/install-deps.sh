@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev
     # tests
     libgtest-dev googletest xvfb xauth xfonts-base fonts-dejavu-core xdotool x11-utils
-    desktop-file-utils appstream
+    desktop-file-utils appstream locales imagemagick
     # a file system without unnamed temporary files, for the job's tests
     bindfs fuse3
     # benchmarks
