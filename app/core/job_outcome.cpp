@@ -1,7 +1,5 @@
 #include "job_outcome.h"
 
-#include <cstring>
-
 namespace taviencrypt {
 
 std::string JobOutcome::cause() const {
@@ -9,7 +7,7 @@ std::string JobOutcome::cause() const {
         return reason;
     }
     if (error != 0) {
-        return std::strerror(error);
+        return SystemErrorText(error);
     }
     return {};
 }

@@ -33,6 +33,10 @@ struct JobOutcome {
     std::string cause() const;
 };
 
+// The system's words for one of its error numbers (errno on POSIX, the
+// Win32 error on Windows).
+std::string SystemErrorText(int error);
+
 JobOutcome Succeeded(const char* text, std::string outputPath);
 JobOutcome Failed(const char* text, JobStage stage, int error, const char* reason = nullptr);
 

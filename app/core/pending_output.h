@@ -39,6 +39,8 @@ struct OutputRequest {
 struct OutputError {
     int error = 0;
     const char* reason = nullptr;
+    // The output exists and may not be replaced.
+    bool exists = false;
 };
 
 class PendingOutput {

@@ -1,7 +1,5 @@
 #include "transform_file.h"
 
-#include <cerrno>
-
 #include "core/block_pipeline.h"
 #include "core/cipher_session.h"
 #include "core/pending_output.h"
@@ -59,7 +57,7 @@ JobOutcome TransformFile(InputFile input, std::unique_ptr<KeyDigest> digest, int
                          ProgressSink& progress, const JobOptions& options) {
     const bool encrypting = encrypt != 0;
     if (!input.isOpen()) {
-        return Failed(kInputOpenFailed, JobStage::Input, EBADF);
+        return Failed(kInputOpenFailed, JobStage::Input, 0, "the input is not open");
     }
 
     OutputRequest request;
@@ -104,7 +102,7 @@ JobOutcome TransformFile(InputFile input, std::unique_ptr<KeyDigest> digest, int
         outcome = Failed(kJobInterrupted, JobStage::Interrupted, 0);
     } else if (!output.commit(outputError)) {
         // An output that appeared while the job ran, and may not be replaced.
-        const bool kept = !options.replaceExisting && outputError.error == EEXIST;
+        const bool kept = !options.replaceExisting && outputError.exists;
         outcome = Failed(kept ? kOutputOpenFailed : kOutputWriteFailed,
                          kept ? JobStage::Output : JobStage::Write, outputError.error,
                          outputError.reason);

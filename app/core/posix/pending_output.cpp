@@ -455,6 +455,7 @@ bool PendingOutput::open(const OutputRequest& request, const InputFile& input, O
     }
     if (m_impl->replaces && !request.replaceExisting) {
         error.error = EEXIST;
+        error.exists = true;
         return false;
     }
     return m_impl->createTemporary(input, error);
@@ -543,6 +544,7 @@ bool PendingOutput::commit(OutputError& error) {
         if (!replace) {
             // The link itself refuses a name that exists by now.
             if (!impl.linkUnnamed(impl.name, error.error)) {
+                error.exists = error.error == EEXIST;
                 return false;
             }
             impl.committed = true;
@@ -591,6 +593,7 @@ bool PendingOutput::commit(OutputError& error) {
     }
     if (renamed != 0) {
         error.error = errno;
+        error.exists = !replace && errno == EEXIST;
         return false;
     }
     impl.committed = true;

@@ -1,0 +1,11 @@
+#include <cstring>
+
+#include "core/job_outcome.h"
+
+namespace taviencrypt {
+
+std::string SystemErrorText(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace taviencrypt

@@ -1,0 +1,127 @@
+#include "core/windows/handle.h"
+
+#include <vector>
+
+namespace taviencrypt::windows {
+
+namespace {
+
+// One ReadFile or WriteFile moves at most this much.
+constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+
+}  // namespace
+
+bool WideFromUtf8(const std::string& utf8, std::wstring& wide) {
+    wide.clear();
+    if (utf8.empty()) {
+        return true;
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                           static_cast<int>(utf8.size()), nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        wide.data(), length);
+    return true;
+}
+
+std::string Utf8FromWide(const std::wstring& wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                            length, nullptr, nullptr);
+    }
+    return utf8;
+}
+
+bool LongPath(const std::string& utf8, std::wstring& path, DWORD& error) {
+    std::wstring wide;
+    if (utf8.empty() || utf8.find('\0') != std::string::npos || !WideFromUtf8(utf8, wide)) {
+        error = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (wide.rfind(L"\\\\?\\", 0) == 0) {
+        path = wide;  // already past all normalisation
+        return true;
+    }
+    // The prefix turns normalisation off, so the path is resolved first.
+    std::vector<wchar_t> full(MAX_PATH);
+    DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length + 1);
+        length =
+            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size()) {
+        error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    const std::wstring absolute(full.data(), length);
+    if (absolute.rfind(L"\\\\.\\", 0) == 0) {
+        error = ERROR_ACCESS_DENIED;  // a device, never a file
+        return false;
+    }
+    if (absolute.rfind(L"\\\\", 0) == 0) {
+        path = L"\\\\?\\UNC\\" + absolute.substr(2);
+    } else {
+        path = L"\\\\?\\" + absolute;
+    }
+    return true;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+int64_t ReadFully(HANDLE handle, uint8_t* data, std::size_t size, DWORD& error) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t left = size - done;
+        const DWORD want = left > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!ReadFile(handle, data + done, want, &got, nullptr)) {
+            error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+                break;  // the writer went away: the end of a stream
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+DWORD WriteFully(HANDLE handle, const uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
+        DWORD put = 0;
+        if (!WriteFile(handle, data, want, &put, nullptr)) {
+            return GetLastError();
+        }
+        if (put == 0) {
+            return ERROR_WRITE_FAULT;
+        }
+        data += put;
+        size -= put;
+    }
+    return 0;
+}
+
+}  // namespace taviencrypt::windows
