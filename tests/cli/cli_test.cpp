@@ -659,6 +659,46 @@ TEST(CliKeyFiles, BadKeySourcesHaveTheirOwnErrors) {
               "taviencrypt-cli: key file /dev/zero: Key is longer than 65536 bytes!\n");
 }
 
+TEST(CliKeyFiles, CodePageChoosesTheKeysBytes) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(600);
+    testsupport::writeFile(input, plain);
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    struct Case {
+        const char* name;
+        std::string key;
+        std::vector<std::string> extra;
+        const char* digestHex;  // null: refused
+    };
+    const Case cases[] = {
+        {"western_by_default",
+         testsupport::kDigestVectors[3].keyUtf8,
+         {},
+         testsupport::kDigestVectors[3].digestHex},
+        // sha256sum of the CP1251 bytes CF F0 E8 E2 E5 F2.
+        {"cyrillic_in_cp1251",
+         privet,
+         {"--code-page", "CP1251"},
+         "103beab85aff4f8b5fbd13298ad26f48d02301d684cce645785f30f07197b310"},
+        {"cyrillic_refused_by_default", privet, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeText(dir.file("key"), c.key + "\n");
+        std::vector<std::string> args = {"encrypt", "-f", "-k", dir.file("key"), input};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto result = runDetached(args);
+        if (c.digestHex == nullptr) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "taviencrypt-cli: Key contains unsupported characters!\n");
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(readFile(input + ".enc"), expected(plain, c.digestHex, true));
+    }
+}
+
 // A key source that stays silent ends at once on SIGINT or SIGTERM.
 TEST(CliKeyFiles, InterruptEndsAWaitingRead) {
     TempDir dir;
