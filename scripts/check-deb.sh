@@ -6,6 +6,7 @@
 # checks that nothing they installed is left.
 #   check-deb.sh [COMMIT]        (default: HEAD; see package-deb.sh)
 set -euo pipefail
+trap 'echo "check-deb.sh: failed at line $LINENO" >&2' ERR
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 sudo=()
@@ -92,20 +93,27 @@ cmp "$work/zeros" "$work/zeros.enc.dec"
 echo "ok: installed taviencrypt-cli gives the known answer and decrypts it"
 
 # Debian's own pc files print only the library for the default folders.
-[ "$(pkg-config --cflags --libs quorvel)" = "-lquorvel" ] || {
-    echo "pkg-config prints: $(pkg-config --cflags --libs quorvel)" >&2
+read -ra flags <<<"$(pkg-config --cflags --libs quorvel)"
+[ "${flags[*]}" = "-lquorvel" ] || {
+    echo "pkg-config prints: ${flags[*]}" >&2
     exit 1
 }
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror "$tree/tests/cipher/header_c_test.c" \
     $(pkg-config --cflags --libs quorvel) -o "$work/roundtrip-pc"
 "$work/roundtrip-pc"
-ldd "$work/roundtrip-pc" | grep -q 'libquorvel.so.1 => /usr/lib/'
+# The installed library, found by the loader's cache (/lib is /usr/lib).
+ldd "$work/roundtrip-pc" | grep -Eq 'libquorvel\.so\.1 => (/usr)?/lib/' || {
+    ldd "$work/roundtrip-pc" >&2
+    exit 1
+}
 cmake -S "$tree/tests/install/consumer" -B "$work/consumer" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/roundtrip"
 echo "ok: C programs build against libquorvel-dev (pkg-config, find_package) and run"
 
+# --version answers before the toolkit starts, so it needs no display.
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY taviencrypt --version)" = "Taviencrypt ver. $upstream" ]
 # The dialog has nothing to do offscreen but wait: still running after a few
 # seconds means it started without crashing.
 rc=0
@@ -119,7 +127,7 @@ echo "ok: installed taviencrypt starts offscreen"
 
 # Purged, the packages leave none of their files, no folder that nobody else
 # owns, and no library in the loader's cache.
-for pkg in "${packages[@]}"; do dpkg-query -L "$pkg"; done | sort -u >"$work/installed"
+for pkg in "${packages[@]}"; do dpkg-query -L "$pkg"; done | grep -vx '/\.' | sort -u >"$work/installed"
 "${apt[@]}" purge -y "${packages[@]}"
 left=0
 while IFS= read -r path; do
