@@ -1053,24 +1053,38 @@ TEST(CliMemory, OneFileJobHoldsNeitherKeyTextNorDigest) {
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    std::string memory;
+    const std::string digestText(digest.begin(), digest.end());
+    const std::vector<std::string> needles = {"key-file-name-to-find", key, digestText};
+    std::vector<bool> found(needles.size(), false);
     {
         std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
         ASSERT_GE(mem, 0);
+        // Chunks that overlap by more than a needle, so none is missed at a seam.
+        constexpr std::size_t kChunk = std::size_t{1} << 20;
+        constexpr std::size_t kOverlap = 64;
+        // Larger regions are a sanitizer's shadow, which holds no data of the program.
+        constexpr unsigned long kLargestRegion = 1UL << 32;
+        std::string chunk(kChunk + kOverlap, '\0');
         std::string line;
         while (std::getline(maps, line)) {
             unsigned long start = 0;
             unsigned long end = 0;
             char perms[5] = {};
             if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 ||
-                perms[0] != 'r') {
+                perms[0] != 'r' || end - start > kLargestRegion) {
                 continue;
             }
-            std::string region(end - start, '\0');
-            const ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
-            if (got > 0) {
-                memory.append(region.data(), static_cast<std::size_t>(got));
+            for (unsigned long at = start; at < end; at += kChunk) {
+                const std::size_t size = std::min<unsigned long>(kChunk + kOverlap, end - at);
+                const ssize_t got = pread(mem, chunk.data(), size, static_cast<off_t>(at));
+                if (got <= 0) {
+                    break;
+                }
+                const std::string_view seen(chunk.data(), static_cast<std::size_t>(got));
+                for (std::size_t i = 0; i < needles.size(); ++i) {
+                    found[i] = found[i] || seen.find(needles[i]) != std::string_view::npos;
+                }
             }
         }
         close(mem);
@@ -1079,10 +1093,9 @@ TEST(CliMemory, OneFileJobHoldsNeitherKeyTextNorDigest) {
     waitpid(pid, nullptr, 0);
     close(sink[0]);
 
-    ASSERT_NE(memory.find("key-file-name-to-find"), std::string::npos) << "the scan sees memory";
-    EXPECT_EQ(memory.find(key), std::string::npos) << "the key text is in memory";
-    EXPECT_EQ(memory.find(std::string(digest.begin(), digest.end())), std::string::npos)
-        << "the digest is in memory";
+    ASSERT_TRUE(found[0]) << "the scan sees the program's memory";
+    EXPECT_FALSE(found[1]) << "the key text is in memory";
+    EXPECT_FALSE(found[2]) << "the digest is in memory";
 }
 
 }  // namespace
