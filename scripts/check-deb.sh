@@ -43,7 +43,9 @@ trap cleanup EXIT
 "${apt[@]}" install -y --no-install-recommends "${debs[@]}"
 
 # A server without a display: nothing the command line needs pulls in Qt.
-if apt-cache depends --recurse --important taviencrypt-cli | grep -i 'qt[0-9]'; then
+deps=$(apt-cache depends --recurse --important taviencrypt-cli)
+grep -q '^libquorvel1$' <<<"$deps"
+if grep -i 'qt[0-9]' <<<"$deps"; then
     echo "taviencrypt-cli depends on Qt" >&2
     exit 1
 fi
@@ -103,8 +105,9 @@ cc -std=c11 -Wall -Wextra -Werror "$tree/tests/cipher/header_c_test.c" \
     $(pkg-config --cflags --libs quorvel) -o "$work/roundtrip-pc"
 "$work/roundtrip-pc"
 # The installed library, found by the loader's cache (/lib is /usr/lib).
-ldd "$work/roundtrip-pc" | grep -Eq 'libquorvel\.so\.1 => (/usr)?/lib/' || {
-    ldd "$work/roundtrip-pc" >&2
+libs=$(ldd "$work/roundtrip-pc")
+grep -Eq 'libquorvel\.so\.1 => (/usr)?/lib/' <<<"$libs" || {
+    echo "$libs" >&2
     exit 1
 }
 cmake -S "$tree/tests/install/consumer" -B "$work/consumer" >/dev/null
@@ -146,7 +149,7 @@ for pkg in "${packages[@]}"; do
     *) echo "$pkg not purged: $status" >&2; left=1 ;;
     esac
 done
-if ldconfig -p | grep -q libquorvel; then
+if grep -q libquorvel <<<"$(ldconfig -p)"; then
     echo "libquorvel is still in the loader's cache" >&2
     left=1
 fi
