@@ -16,6 +16,7 @@
 #include <cwchar>
 
 #include "core/job_checks.h"
+#include "core/key_digest.h"
 
 namespace taviencrypt::cli {
 
@@ -69,43 +70,6 @@ ByteStatus readByte(int fd, char& c, const std::atomic<bool>& interrupted) {
 
 bool isContinuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
-}
-
-bool validUtf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t extra = 0;
-        uint32_t value = 0;
-        uint32_t smallest = 0;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if ((lead & 0xE0U) == 0xC0U) {
-            extra = 1, value = lead & 0x1FU, smallest = 0x80;
-        } else if ((lead & 0xF0U) == 0xE0U) {
-            extra = 2, value = lead & 0x0FU, smallest = 0x800;
-        } else if ((lead & 0xF8U) == 0xF0U) {
-            extra = 3, value = lead & 0x07U, smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (at + extra >= text.size()) {
-            return false;
-        }
-        for (std::size_t i = 1; i <= extra; ++i) {
-            if (!isContinuation(text[at + i])) {
-                return false;
-            }
-            value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
-        }
-        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            return false;
-        }
-        at += extra + 1;
-    }
-    return true;
 }
 
 void appendUtf8(SecretString& out, uint32_t c) {
@@ -256,7 +220,7 @@ KeyRead readKeyLine(int fd, const std::atomic<bool>& interrupted, const std::str
     if (line.size() > kMaxKeyBytes) {
         return failed(tooLong(what));
     }
-    if (!validUtf8(line.view())) {
+    if (!IsValidUtf8(line.view())) {
         return failed(what + ": not valid UTF-8 (save it as UTF-8 or UTF-16)");
     }
     return succeeded(std::move(line));
@@ -279,7 +243,7 @@ bool sendsUtf8(const std::string& charset) {
 bool decodeToUtf8(const SecretString& text, const std::string& charset, SecretString& out) {
     if (sendsUtf8(charset)) {
         out = SecretString(text.view());
-        return validUtf8(out.view());
+        return IsValidUtf8(out.view());
     }
     const iconv_t handle = iconv_open("UTF-8", charset.c_str());
     if (handle == reinterpret_cast<iconv_t>(-1)) {

@@ -167,6 +167,16 @@ std::optional<SecretString> encodeWithIconv(std::string_view utf8, const char* c
 
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (nextCharacter(text, at) == kNoCharacter) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsKnownCodePage(const char* codePage) {
     if (isWindows1252(codePage)) {
         return true;

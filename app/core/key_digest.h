@@ -12,6 +12,10 @@ namespace taviencrypt {
 // Files made on Western Windows systems hash their key texts in this code page.
 inline constexpr const char kDefaultKeyCodePage[] = "WINDOWS-1252";
 
+// Whether text is UTF-8 as EncodeKeyText accepts it: no overlong forms, no
+// surrogates, nothing past U+10FFFF, no character cut off at the end.
+bool IsValidUtf8(std::string_view text);
+
 // Whether EncodeKeyText can encode into codePage (any name iconv knows).
 bool IsKnownCodePage(const char* codePage);
 
