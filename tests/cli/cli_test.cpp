@@ -882,6 +882,35 @@ TEST(CliTerminal, EditingKeysAreHandledNotKept) {
     }
 }
 
+// The typed bytes are decoded from the locale's character set (UTF-8 here,
+// as in the C locale of a UTF-8 terminal) before the key is encoded.
+TEST(CliTerminal, TypedKeyIsDecodedFromTheTerminalsCharacterSet) {
+    // Whatever locale the tests run under, the program gets a UTF-8 one.
+    struct Locale {
+        Locale() { setenv("LC_ALL", "C.UTF-8", 1); }
+        ~Locale() { unsetenv("LC_ALL"); }
+    } utf8;
+    TempDir dir;
+    const auto& western = testsupport::kDigestVectors[3];
+    const std::string input = dir.file("in.enc");
+    const Bytes plain = testsupport::patternBytes(300);
+    testsupport::writeFile(input, expected(plain, western.digestHex, true));
+    PtySession session({"decrypt", input});
+    ASSERT_TRUE(session.waitFor("Key: "));
+    session.type(std::string(western.keyUtf8) + "\n");
+    EXPECT_EQ(session.exitCode(), 0) << session.seen();
+    EXPECT_EQ(readFile(input + ".dec"), plain);
+
+    PtySession invalid({"decrypt", input});
+    ASSERT_TRUE(invalid.waitFor("Key: "));
+    invalid.type(
+        "Gr\xFC\xDF"
+        "e\n");  // Latin-1 bytes from a terminal set up otherwise
+    EXPECT_EQ(invalid.exitCode(), 1);
+    EXPECT_NE(invalid.seen().find("not valid in the terminal's character set"), std::string::npos)
+        << invalid.seen();
+}
+
 TEST(CliTerminal, KeyLongerThanTheTerminalsLineIsTakenWhole) {
     TempDir dir;
     const std::string input = dir.file("in");
