@@ -53,12 +53,12 @@ echo "ok: taviencrypt-cli needs no Qt package"
 
 [ "$(taviencrypt-cli --version)" = "Taviencrypt ver. $upstream" ]
 
-# Known answer: a key text whose SHA-256 is a published FIPS 180 vector
-# (one without a zero among its last three bytes, which would zero every
-# word that the recurrence forms). An all-zero input encrypts to the initial register (the low
-# bytes of Tavi words 0 to 127) in every block, since each block is the
-# plaintext combined with the ciphertext before it. The words are computed
-# here from their definition, apart from the library.
+# Known answer: a key text whose SHA-256 is a published FIPS 180 vector (one
+# without a zero among its last three bytes, which would zero every word that
+# the recurrence forms). An all-zero input encrypts to the initial register
+# (the low bytes of Tavi words 0 to 127) in every block, since each block is
+# the plaintext combined with the ciphertext before it. The words are
+# computed here from their definition, apart from the library.
 expected=$(perl -e '
     sub mul {
         my ($a, $b) = @_;
