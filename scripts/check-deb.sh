@@ -40,6 +40,16 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The build refuses a changelog whose upstream version is not project(VERSION).
+if cmake -S "$tree" -B "$work/other-version" -DTAVIENCRYPT_BUILD_TESTS=OFF \
+    -DTAVIENCRYPT_PACKAGE_VERSION="$upstream.1" >"$work/other-version.log" 2>&1; then
+    echo "configured although the package's version differs from the project's" >&2
+    exit 1
+fi
+grep -q "is not the project's version" "$work/other-version.log"
+echo "ok: a changelog of another upstream version fails the build"
+
 "${apt[@]}" install -y --no-install-recommends "${debs[@]}"
 
 # A server without a display: nothing the command line needs pulls in Qt.
