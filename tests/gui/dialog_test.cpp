@@ -19,6 +19,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "core/program_info.h"
@@ -44,6 +47,79 @@ struct ShownBox {
     bool plainText = true;
     bool asTheDialogAsks = true;  // no icon, one OK button, no hidden details
 };
+
+// Cases that need a process of their own run this program again, started
+// afresh (a fork of the test process could inherit a lock held by another
+// thread), with the case and its input in the environment.
+constexpr const char kChildCaseVariable[] = "DIALOG_TEST_CHILD";
+constexpr const char kChildInputVariable[] = "DIALOG_TEST_INPUT";
+constexpr const char kChildWithoutThreads[] = "without-threads";
+constexpr const char kChildSignalledDuringJob[] = "signalled-during-job";
+
+// Starts this program for a child case, as nobody with a limit of one
+// process when limited, and returns its wait status.
+int runThisProgramAs(const char* childCase, const std::string& input, bool limited) {
+    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv(kChildCaseVariable, childCase, 1);
+        setenv(kChildInputVariable, input.c_str(), 1);
+        if (limited) {
+            constexpr uid_t kNobody = 65534;
+            const rlimit one{1, 1};
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+                setrlimit(RLIMIT_NPROC, &one) != 0) {
+                _exit(98);
+            }
+        }
+        execl(program.constData(), program.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// The child's side: a dialog with a key and the input, OK pressed.
+int runChildCase(const std::string& childCase, const std::string& input) {
+    QList<QString> boxes;
+    winlayer::SetMessageBoxHook([&](QMessageBox& box) { boxes.append(box.text()); });
+    CTaviencryptDlg dlg;
+    dlg.show();
+    qobject_cast<QLineEdit*>(dlg.GetDlgItem(IDC_KEY))->setText(QStringLiteral("abc"));
+    qobject_cast<QLineEdit*>(dlg.GetDlgItem(IDC_INPUT))->setText(QString::fromStdString(input));
+    auto* ok = qobject_cast<QPushButton*>(dlg.GetDlgItem(IDOK));
+    if (childCase == kChildWithoutThreads) {
+        constexpr int kLimitDidNotHold = 3;
+        try {
+            std::thread probe([] {});
+            probe.join();
+            return kLimitDidNotHold;
+        } catch (const std::system_error&) {
+        }
+        QTest::mouseClick(ok, Qt::LeftButton);
+        return boxes == QList<QString>{QStringLiteral("Data encrypted.")} ? 0 : 4;
+    }
+    if (childCase == kChildSignalledDuringJob) {
+        InstallJobCleanup();
+        dlg.jobOptions().unnamedTemporary = false;
+        const std::filesystem::path folder = std::filesystem::path(input).parent_path();
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            // Once the temporary is there, the signal lands in the job.
+            const auto entries = std::distance(std::filesystem::directory_iterator(folder),
+                                               std::filesystem::directory_iterator());
+            if (dlg.jobRunning() && entries > 1) {
+                raise(SIGTERM);
+            }
+        });
+        poll.start();
+        QTest::mouseClick(ok, Qt::LeftButton);
+        return 5;  // the job ended before the signal
+    }
+    return 6;
+}
 
 class DialogTest : public QObject {
     Q_OBJECT
@@ -545,31 +621,10 @@ class DialogTest : public QObject {
             clickOk(dlg);
             QVERIFY(rename((input + ".enc").c_str(), reference.c_str()) == 0);
         }
-        const int status = testsupport::runInChild([&] {
-            constexpr int kLimitDidNotHold = 3;
-            const rlimit one{1, 1};
-            if (setrlimit(RLIMIT_NPROC, &one) != 0) {
-                return kLimitDidNotHold;
-            }
-            try {
-                std::thread probe([] {});
-                probe.join();
-                return kLimitDidNotHold;
-            } catch (const std::system_error&) {
-            }
-            m_boxes.clear();
-            CTaviencryptDlg dlg;
-            dlg.show();
-            edit(dlg, IDC_KEY)->setText(QStringLiteral("abc"));
-            edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
-            clickOk(dlg);
-            if (m_boxes != QList<Box>({{"Info", "Data encrypted."}})) {
-                return 4;
-            }
-            return testsupport::readFile(input + ".enc") == testsupport::readFile(reference) ? 0
-                                                                                             : 5;
-        });
-        QCOMPARE(status, 0);
+        const int status = runThisProgramAs(kChildWithoutThreads, input, true);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                 qPrintable(QString::number(status)));
+        QVERIFY(testsupport::readFile(input + ".enc") == testsupport::readFile(reference));
     }
 
     // SIGTERM during a job that writes a named temporary: the temporary goes
@@ -582,28 +637,7 @@ class DialogTest : public QObject {
             QVERIFY(ftruncate(fd, off_t{1} << 30) == 0);
             close(fd);
         }
-        const pid_t child = fork();
-        if (child == 0) {
-            InstallJobCleanup();
-            CTaviencryptDlg dlg;
-            dlg.show();
-            dlg.jobOptions().unnamedTemporary = false;
-            edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
-            edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
-            QTimer poll;
-            poll.setInterval(5);
-            connect(&poll, &QTimer::timeout, [&] {
-                // Once the temporary is there, the signal lands in the job.
-                if (dlg.jobRunning() && dir.entries().size() > 1) {
-                    raise(SIGTERM);
-                }
-            });
-            poll.start();
-            clickOk(dlg);
-            _exit(0);  // the job ended before the signal: a failure
-        }
-        int status = 0;
-        QVERIFY(waitpid(child, &status, 0) == child);
+        const int status = runThisProgramAs(kChildSignalledDuringJob, input, false);
         QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
                  qPrintable(QString::number(status)));
         QCOMPARE(dir.entries(), std::set<std::string>{"large"});
@@ -619,5 +653,15 @@ class DialogTest : public QObject {
     }
 };
 
-QTEST_MAIN(DialogTest)
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (const char* childCase = std::getenv(kChildCaseVariable)) {
+        const char* input = std::getenv(kChildInputVariable);
+        // _exit: a child's leak check would need a thread of its own.
+        _exit(runChildCase(childCase, input != nullptr ? input : ""));
+    }
+    DialogTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "dialog_test.moc"
