@@ -113,36 +113,52 @@ unpack() {
     )
 }
 
+# Runs one step with its output in build-windows/deps/log/NAME.log, and shows
+# the end of that when the step fails.
+logged() {
+    local log=$deps/log/$1.log
+    shift
+    if ! "$@" >>"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "failed: $* (all of it in build-windows/deps/log/${log##*/})" >&2
+        return 1
+    fi
+}
+
 # Both configure scripts probe the build machine's processor for SIMD; the
 # programs must run on any x86-64, and the library needs one product table.
 buildGfComplete() {
     cd "$deps/src/gf-complete"
-    [ -x configure ] || autoreconf -fi >"$deps/log/gf-complete-autoreconf.log" 2>&1
-    ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
-        --disable-sse CC=$host-gcc-posix CFLAGS="-O2" >"$deps/log/gf-complete-configure.log"
+    [ -x configure ] || logged gf-complete autoreconf -fi
+    logged gf-complete ./configure --host=$host --prefix="$prefix" \
+        --disable-shared --enable-static --disable-sse CC=$host-gcc-posix CFLAGS="-O2"
     # The library and its headers; its tools and tests are not needed.
-    make -C src -j"$jobs" install >"$deps/log/gf-complete-make.log"
-    make install-includeHEADERS >>"$deps/log/gf-complete-make.log"
+    logged gf-complete make -C src -j"$jobs" install
+    logged gf-complete make install-includeHEADERS
 }
 
 buildJerasure() {
     cd "$deps/src/jerasure"
-    [ -x configure ] || autoreconf -fi >"$deps/log/jerasure-autoreconf.log" 2>&1
-    ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
-        --disable-sse CC=$host-gcc-posix CFLAGS="-O2" \
-        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
-        >"$deps/log/jerasure-configure.log"
-    make -C src -j"$jobs" install >"$deps/log/jerasure-make.log"
+    [ -x configure ] || logged jerasure autoreconf -fi
+    logged jerasure ./configure --host=$host --prefix="$prefix" \
+        --disable-shared --enable-static --disable-sse CC=$host-gcc-posix CFLAGS="-O2" \
+        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
+    logged jerasure make -C src -j"$jobs" install
 }
 
 buildCryptopp() {
     cd "$deps/src/libcrypto++"
-    make -f GNUmakefile-cross -j"$jobs" static \
-        CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib \
-        CXXFLAGS="-DNDEBUG -O2" >"$deps/log/cryptopp-make.log"
-    make -f GNUmakefile-cross install-lib PREFIX="$prefix" \
-        CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib \
-        >>"$deps/log/cryptopp-make.log" 2>&1
+    local tools=(CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib)
+    logged cryptopp make -f GNUmakefile-cross -j"$jobs" static "${tools[@]}" \
+        CXXFLAGS="-DNDEBUG -O2"
+    logged cryptopp make -f GNUmakefile-cross install-lib PREFIX="$prefix" "${tools[@]}"
+}
+
+# Runs one build function in a subshell and says how long it took.
+timed() {
+    local begin=$SECONDS
+    ("$1")
+    say "$2 built in $((SECONDS - begin)) s"
 }
 
 if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
@@ -164,9 +180,9 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
     for src in "${sources[@]}"; do
         unpack "$src"
     done
-    (buildGfComplete)
-    (buildJerasure)
-    (buildCryptopp)
+    timed buildGfComplete gf-complete
+    timed buildJerasure Jerasure
+    timed buildCryptopp Crypto++
     echo "$wanted" >"$stamp"
     say "dependencies built in $((SECONDS - start)) s"
 else
