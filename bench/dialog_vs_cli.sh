@@ -58,7 +58,7 @@ dialog_times=()
 for ((round = 0; round < rounds; round++)); do
     rm -f "$input.enc"; sync
     start=$EPOCHREALTIME
-    "$cli" encrypt -f --key-file "$work/key" "$input" >/dev/null
+    "$cli" encrypt -f --key-file "$work/key" "$input" >/dev/null 2>&1
     cli_times+=("$(elapsed "$start" "$EPOCHREALTIME")")
 
     "$dialog" "$input" >/dev/null 2>&1 &
