@@ -29,8 +29,9 @@ namespace taviencrypt {
 
 namespace {
 
-// How often a running job's progress is put on the bar: about 30 times a second.
-constexpr int kProgressRefreshMs = 33;
+// How often a running job's progress is put on the bar: ten times a second
+// reads as smooth, and every redraw takes processor time from the job.
+constexpr int kProgressRefreshMs = 100;
 
 constexpr int kIconSizes[] = {16, 24, 32, 48, 128};
 
