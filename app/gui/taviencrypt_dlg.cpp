@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/job_checks.h"
 #include "core/program_info.h"
 #include "core/transform_file.h"
 #include "gui/main_dialog_template.h"
@@ -94,6 +95,10 @@ CTaviencryptDlg::CTaviencryptDlg(QWidget* parent)
     connect(static_cast<QPushButton*>(GetDlgItem(IDC_SEARCH)), &QPushButton::clicked, this,
             &CTaviencryptDlg::OnClickedSearch);
     GetDlgItem(IDC_PROGRESS)->setAccessibleName(QString::fromLatin1(kProgressName));
+    // The toolkit cuts a field at 32767 characters without a word, which
+    // would silently hash a shorter key. One character more than the key's
+    // bound lets every key over it reach the check that refuses it.
+    static_cast<QLineEdit*>(GetDlgItem(IDC_KEY))->setMaxLength(static_cast<int>(kMaxKeyBytes) + 1);
     qApp->installEventFilter(this);
     OnInitDialog();
 }

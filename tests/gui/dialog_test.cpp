@@ -374,10 +374,17 @@ class DialogTest : public QObject {
             << "key" << missing << missing + " contains an incorrect path." << IDC_INPUT;
         QTest::newRow("unsupported key") << QStringLiteral("\u03A9") << missing
                                          << "Key contains unsupported characters!" << IDC_KEY;
-        // The field holds up to 32767 characters; three bytes each in UTF-8 are
-        // beyond the key's bound, and the refusal shows.
-        QTest::newRow("key beyond the bound") << QString(32767, QChar(0x20AC)) << missing
-                                              << "Key is longer than 65536 bytes!" << IDC_KEY;
+        // The field holds every key up to one character over the bound, whole;
+        // the toolkit's own limit would cut it silently at 32767.
+        QTest::newRow("key beyond the bound in characters")
+            << QString(65537, QLatin1Char('k')) << missing << "Key is longer than 65536 bytes!"
+            << IDC_KEY;
+        QTest::newRow("key beyond the bound in bytes")
+            << QString(30000, QChar(0x20AC)) << missing << "Key is longer than 65536 bytes!"
+            << IDC_KEY;
+        QTest::newRow("long key within the bound is not cut")
+            << QString(40000, QLatin1Char('k')) << missing
+            << missing + " contains an incorrect path." << IDC_INPUT;
     }
     void focusGoesToTheFieldToFix() {
         QFETCH(QString, key);
