@@ -32,10 +32,15 @@ const uint8_t* productTable() {
     if (g_table != nullptr) {
         return g_table;
     }
-    // The library's default field for w = 8 is reduced by 0x11D.
-    if (galois_init_default_field(kWordSize) != 0) {
+    // Log tables are the cheapest of the library's methods to set up (its
+    // default for w = 8 builds far larger tables), and every product is read
+    // once here anyway. Polynomial 0 is the library's default, 0x11D.
+    gf_t* field = galois_init_field(kWordSize, GF_MULT_LOG_TABLE, GF_REGION_DEFAULT,
+                                    GF_DIVIDE_DEFAULT, 0, 0, 0);
+    if (field == nullptr) {
         return reportNotBuilt();
     }
+    galois_change_technique(field, kWordSize);
     auto* table = static_cast<uint8_t*>(allocate(Allocation::ProductTable, kProductTableSize));
     if (table == nullptr) {
         return reportNotBuilt();
