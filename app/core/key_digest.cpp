@@ -1,11 +1,10 @@
 #include "key_digest.h"
 
 #include <cryptopp/sha.h>
-#include <iconv.h>
-#include <strings.h>
 
-#include <cerrno>
 #include <cstdint>
+
+#include "core/code_page.h"
 
 namespace taviencrypt {
 
@@ -76,8 +75,24 @@ int windows1252Byte(char32_t c) {
     return -1;
 }
 
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isWindows1252(const char* codePage) {
-    return strcasecmp(codePage, "WINDOWS-1252") == 0 || strcasecmp(codePage, "CP1252") == 0;
+    return sameNameIgnoringCase(codePage, "WINDOWS-1252") ||
+           sameNameIgnoringCase(codePage, "CP1252");
 }
 
 // Glibc does not define the five unassigned positions, so this code page is
@@ -92,75 +107,6 @@ std::optional<SecretString> encodeWindows1252(std::string_view utf8) {
             return std::nullopt;
         }
         encoded.push_back(static_cast<char>(byte));
-    }
-    return encoded;
-}
-
-class Converter {
-  public:
-    explicit Converter(const char* codePage) : m_handle(iconv_open(codePage, "UTF-8")) {}
-    ~Converter() {
-        if (valid()) {
-            iconv_close(m_handle);
-        }
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool valid() const { return m_handle != reinterpret_cast<iconv_t>(-1); }
-    iconv_t handle() const { return m_handle; }
-
-  private:
-    iconv_t m_handle;
-};
-
-// Converts in one call into out (grown as needed); false when the text
-// cannot be converted.
-bool convert(iconv_t handle, std::string_view text, SecretString& out) {
-    iconv(handle, nullptr, nullptr, nullptr, nullptr);
-    out.resize(text.size() + 16);
-    // iconv takes a non-const pointer but only reads through it, so the key
-    // text is converted where it stands instead of in another copy.
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    std::size_t done = 0;
-    for (bool flushing = false;;) {
-        char* put = out.data() + done;
-        std::size_t putLeft = out.size() - done;
-        const std::size_t result = flushing ? iconv(handle, nullptr, nullptr, &put, &putLeft)
-                                            : iconv(handle, &in, &inLeft, &put, &putLeft);
-        done = out.size() - putLeft;
-        if (result != static_cast<std::size_t>(-1)) {
-            if (flushing) {
-                break;
-            }
-            flushing = true;  // a stateful code page may still owe a shift back
-            continue;
-        }
-        if (errno != E2BIG) {
-            return false;  // EILSEQ, EINVAL: not representable or not UTF-8
-        }
-        out.resize(out.size() * 2);  // the growth wipes the old buffer
-    }
-    out.truncate(done);
-    return true;
-}
-
-std::optional<SecretString> encodeWithIconv(std::string_view utf8, const char* codePage) {
-    Converter converter(codePage);
-    if (!converter.valid()) {
-        return std::nullopt;
-    }
-    SecretString encoded;
-    const bool converted = convert(converter.handle(), utf8, encoded);
-    // A conversion between two code pages passes through buffers inside the
-    // converter, which it frees unwiped: push as many harmless characters
-    // through it to overwrite what the key left there.
-    const std::string filler(utf8.size(), ' ');
-    SecretString scratch;
-    convert(converter.handle(), filler, scratch);
-    if (!converted) {
-        return std::nullopt;
     }
     return encoded;
 }
@@ -181,15 +127,14 @@ bool IsKnownCodePage(const char* codePage) {
     if (isWindows1252(codePage)) {
         return true;
     }
-    const Converter converter(codePage);
-    return converter.valid();
+    return IsSystemCodePage(codePage);
 }
 
 std::optional<SecretString> EncodeKeyText(std::string_view utf8, const char* codePage) {
     if (isWindows1252(codePage)) {
         return encodeWindows1252(utf8);
     }
-    return encodeWithIconv(utf8, codePage);
+    return EncodeInSystemCodePage(utf8, codePage);
 }
 
 std::unique_ptr<KeyDigest> DigestKeyBytes(std::string_view keyBytes) {

@@ -11,10 +11,6 @@ constexpr std::size_t kFirstCapacity = 32;
 
 }  // namespace
 
-void WipeMemory(void* data, std::size_t size) {
-    explicit_bzero(data, size);
-}
-
 SecretString::SecretString(std::string&& value) {
     append(value);
     // The whole capacity: shorter earlier contents may linger past size().
