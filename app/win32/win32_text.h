@@ -1,0 +1,14 @@
+// Conversions between the core's UTF-8 and the window system's UTF-16.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace taviencrypt {
+
+// Invalid sequences become U+FFFD rather than failing: these texts are shown,
+// not used as names.
+std::wstring WideFromUtf8Text(std::string_view utf8);
+std::string Utf8FromWideText(std::wstring_view wide);
+
+}  // namespace taviencrypt
