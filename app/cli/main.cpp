@@ -1,11 +1,6 @@
 // taviencrypt-cli: encrypts or decrypts files from a command line.
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/key_input.h"
+#include "cli/stream_files.h"
 #include "cli/terminal_progress.h"
 #include "core/file_error_text.h"
 #include "core/job_checks.h"
@@ -87,24 +84,6 @@ constexpr const char kHint[] = "Try 'taviencrypt-cli --help' for more informatio
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void onInterrupt(int) {
-    g_interrupted.store(true);
-}
-
-void installSignalHandlers() {
-    // A file size limit must show as a failed write, and a closed pipe as a
-    // failed write of standard output, not end the process.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a waiting key prompt must wake up
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(sig, &action, nullptr);
-    }
-}
-
 struct Arguments {
     bool encrypt = true;
     bool force = false;
@@ -116,7 +95,7 @@ struct Arguments {
     std::vector<std::string> files;
 
     bool keyFromStandardInput() const {
-        return (keyFile && *keyFile == kStreamName) || (keyFd && *keyFd == STDIN_FILENO);
+        return (keyFile && *keyFile == kStreamName) || (keyFd && *keyFd == cli::kStandardInput);
     }
 };
 
@@ -266,7 +245,7 @@ int parseArguments(int argc, char** argv, Arguments& args) {
             "the key and the data cannot both come from standard input; "
             "give the key with --key-file FILE or --key-fd N");
     }
-    if (toStandardOutput && isatty(STDOUT_FILENO) != 0) {
+    if (toStandardOutput && cli::IsTerminal(cli::kStandardOutput)) {
         return usageError(std::string("not writing ") + (args.encrypt ? "encrypted" : "decrypted") +
                           " data to a terminal; redirect standard output or give -o FILE");
     }
@@ -298,7 +277,7 @@ class Jobs {
     Jobs(const Arguments& args, SecretString key) : m_args(args), m_key(std::move(key)) {}
 
     int run() {
-        m_drawProgress = isatty(STDERR_FILENO) != 0;
+        m_drawProgress = cli::IsTerminal(cli::kStandardError);
         if (m_drawProgress) {
             cli::WatchTerminalWidth();
         }
@@ -348,11 +327,10 @@ class Jobs {
     // Whether the job may write over an output of this name that exists:
     // with -f, or when the user says so on the terminal.
     bool mayReplace(const std::string& outputPath) {
-        struct stat existing {};
-        if (m_args.force || lstat(outputPath.c_str(), &existing) != 0) {
+        if (m_args.force || !cli::PathExists(outputPath)) {
             return m_args.force;
         }
-        if (isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0) {
+        if (cli::IsTerminal(cli::kStandardInput) && cli::IsTerminal(cli::kStandardError)) {
             const cli::Answer answer =
                 cli::AskYesNo(outputPath + " exists. Replace it? [y/N] ", g_interrupted);
             if (answer == cli::Answer::Yes) {
@@ -404,7 +382,7 @@ class Jobs {
         if (!m_drawProgress) {
             return std::make_unique<NullProgress>();
         }
-        return std::make_unique<cli::TerminalProgress>(STDERR_FILENO, name, index,
+        return std::make_unique<cli::TerminalProgress>(cli::kStandardError, name, index,
                                                        m_args.files.size());
     }
 
@@ -422,8 +400,7 @@ class Jobs {
         bool replace = false;
         if (!toStream) {
             replace = mayReplace(outputPath);
-            struct stat existing {};
-            if (!replace && lstat(outputPath.c_str(), &existing) == 0) {
+            if (!replace && cli::PathExists(outputPath)) {
                 return;
             }
         }
@@ -450,18 +427,19 @@ class Jobs {
         }
         if (!fromStream) {
             // The checked input stays open and locked while the stream reads it.
-            const int input = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            int error = 0;
+            const int input = cli::OpenStreamInput(path, error);
             if (input < 0) {
-                return Failed(kInputOpenFailed, JobStage::Input, errno);
+                return Failed(kInputOpenFailed, JobStage::Input, error);
             }
-            JobOutcome outcome = TransformStream(input, STDOUT_FILENO, std::move(checked.digest),
-                                                 encrypt, progress, options);
-            close(input);
+            JobOutcome outcome = TransformStream(
+                input, cli::kStandardOutput, std::move(checked.digest), encrypt, progress, options);
+            cli::CloseStreamFile(input);
             return outcome;
         }
         if (toStream) {
-            return TransformStream(STDIN_FILENO, STDOUT_FILENO, std::move(checked.digest), encrypt,
-                                   progress, options);
+            return TransformStream(cli::kStandardInput, cli::kStandardOutput,
+                                   std::move(checked.digest), encrypt, progress, options);
         }
         return streamIntoFile(outputPath, std::move(checked.digest), progress, options);
     }
@@ -470,22 +448,21 @@ class Jobs {
     // output that failed part way is removed rather than left looking whole.
     JobOutcome streamIntoFile(const std::string& outputPath, std::unique_ptr<KeyDigest> digest,
                               ProgressSink& progress, const JobOptions& options) {
-        const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC |
-                          (options.replaceExisting ? O_TRUNC : O_EXCL);
-        const int output = open(outputPath.c_str(), flags, 0666);
+        int error = 0;
+        const int output = cli::CreateStreamOutput(outputPath, options.replaceExisting, error);
         if (output < 0) {
-            return Failed(kOutputOpenFailed, JobStage::Output, errno);
+            return Failed(kOutputOpenFailed, JobStage::Output, error);
         }
-        JobOutcome outcome = TransformStream(STDIN_FILENO, output, std::move(digest),
+        JobOutcome outcome = TransformStream(cli::kStandardInput, output, std::move(digest),
                                              m_args.encrypt ? 1 : 0, progress, options);
-        const bool flushed = !outcome.succeeded() || fsync(output) == 0;
-        const int flushError = errno;
-        const bool closed = close(output) == 0;
-        if (outcome.succeeded() && (!flushed || !closed)) {
-            outcome = Failed(kOutputWriteFailed, JobStage::Write, flushed ? errno : flushError);
+        const int flushError = outcome.succeeded() ? cli::FlushStreamOutput(output) : 0;
+        const int closeError = cli::CloseStreamFile(output);
+        if (outcome.succeeded() && (flushError != 0 || closeError != 0)) {
+            outcome = Failed(kOutputWriteFailed, JobStage::Write,
+                             flushError != 0 ? flushError : closeError);
         }
         if (!outcome.succeeded()) {
-            unlink(outputPath.c_str());
+            cli::RemoveFile(outputPath);
         }
         return outcome;
     }
@@ -501,13 +478,20 @@ class Jobs {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::PrepareStandardStreams();
+    std::vector<std::string> words = cli::CommandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
     Arguments args;
-    if (const int status = parseArguments(argc, argv, args); status >= 0) {
+    if (const int status = parseArguments(static_cast<int>(words.size()), pointers.data(), args);
+        status >= 0) {
         return status;
     }
-    installSignalHandlers();
-    // No core dump and no same-user tracer may read the key from here on.
-    prctl(PR_SET_DUMPABLE, 0);
+    cli::InstallInterruptHandlers(g_interrupted);
+    cli::ProtectKeyMemory();
 
     cli::KeyRead key = readKey(args);
     switch (key.status) {

@@ -1,11 +1,8 @@
-#include "terminal_progress.h"
+#include "cli/terminal_progress.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
+
+#include "cli/console.h"
 
 namespace taviencrypt::cli {
 
@@ -20,27 +17,9 @@ constexpr std::size_t kBarWidth = 30;
 constexpr std::size_t kNarrowBarWidth = 10;
 // The shortest name worth showing: "..." and a few characters of its end.
 constexpr std::size_t kShortestName = 8;
-constexpr int kAssumedColumns = 80;
 constexpr double kBytesPerStep = 128.0;
 constexpr double kMebibyte = 1024.0 * 1024.0;
 constexpr const char kEllipsis[] = "...";
-
-std::atomic<bool> g_resized{true};
-
-extern "C" void onResize(int) {
-    g_resized.store(true);
-}
-
-void writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-}
 
 bool isContinuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
@@ -90,23 +69,7 @@ std::string printable(const std::string& name) {
     return shown;
 }
 
-int terminalColumns(int fd) {
-    winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return kAssumedColumns;
-}
-
 }  // namespace
-
-void WatchTerminalWidth() {
-    struct sigaction action {};
-    action.sa_handler = onResize;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the job's reads and writes go on undisturbed
-    sigaction(SIGWINCH, &action, nullptr);
-}
 
 TerminalProgress::TerminalProgress(int fd, const std::string& name, std::size_t index,
                                    std::size_t count)
@@ -114,8 +77,8 @@ TerminalProgress::TerminalProgress(int fd, const std::string& name, std::size_t 
     if (count > 1) {
         m_counter = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
     }
-    m_columns = terminalColumns(fd);
-    g_resized.store(false);
+    TakeTerminalResize();
+    m_columns = TerminalColumns(fd);
     m_start = Clock::now();
     m_lastDraw = m_start;
 }
@@ -143,8 +106,8 @@ void TerminalProgress::tick() {
 }
 
 void TerminalProgress::draw(Clock::time_point now) {
-    if (g_resized.exchange(false)) {
-        m_columns = terminalColumns(m_fd);
+    if (TakeTerminalResize()) {
+        m_columns = TerminalColumns(m_fd);
     }
     m_lastDraw = now;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
@@ -200,13 +163,13 @@ void TerminalProgress::draw(Clock::time_point now) {
     if (characters(line) > room) {
         line = lastCharacters(line, room);  // a very narrow terminal
     }
-    writeAll(m_fd, "\r" + line + "\x1b[K");
+    WriteToTerminal(m_fd, "\r" + line + "\x1b[K");
     m_drawn = true;
 }
 
 void TerminalProgress::erase() {
     if (m_drawn) {
-        writeAll(m_fd, "\r\x1b[K");
+        WriteToTerminal(m_fd, "\r\x1b[K");
         m_drawn = false;
     }
 }

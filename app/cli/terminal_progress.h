@@ -9,9 +9,6 @@
 
 namespace taviencrypt::cli {
 
-// Lets the bars follow the terminal's width: call once, before any bar.
-void WatchTerminalWidth();
-
 class TerminalProgress final : public ProgressSink {
   public:
     // Blocks between looks at the clock: 512 KiB, so a step costs an increment.
