@@ -1,0 +1,296 @@
+#include "cli/key_input.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include "cli/console.h"
+#include "cli/key_source.h"
+#include "core/job_checks.h"
+#include "core/job_outcome.h"
+#include "core/windows/handle.h"
+
+namespace taviencrypt::cli {
+
+namespace {
+
+constexpr DWORD kInterruptCheckMs = 100;
+// How long the console's control handler, which runs on a thread of its own,
+// may take to set the flag after a read it cut short has returned.
+constexpr int kHandlerWaits = 20;
+constexpr DWORD kHandlerWaitMs = 10;
+constexpr wchar_t kEndOfFile = 0x1A;  // Ctrl-Z
+constexpr std::size_t kTypedChunk = 256;
+
+// A handle's bytes, for key files and --key-fd. A pipe is polled, so that
+// Ctrl-C ends a wait for a writer that never writes.
+class HandleSource final : public ByteSource {
+  public:
+    HandleSource(HANDLE handle, const std::atomic<bool>& interrupted)
+        : m_handle(handle),
+          m_isPipe(GetFileType(handle) == FILE_TYPE_PIPE),
+          m_interrupted(interrupted) {}
+
+    ByteStatus next(char& c) override {
+        for (;;) {
+            if (m_interrupted.load()) {
+                return ByteStatus::Interrupted;
+            }
+            if (m_isPipe) {
+                DWORD available = 0;
+                if (PeekNamedPipe(m_handle, nullptr, 0, nullptr, &available, nullptr) == 0) {
+                    return ended(GetLastError());
+                }
+                if (available == 0) {
+                    Sleep(kInterruptCheckMs);
+                    continue;
+                }
+            }
+            DWORD got = 0;
+            if (ReadFile(m_handle, &c, 1, &got, nullptr) == 0) {
+                return ended(GetLastError());
+            }
+            return got == 1 ? ByteStatus::Byte : ByteStatus::End;
+        }
+    }
+    std::string failure() const override { return SystemErrorText(static_cast<int>(m_error)); }
+
+  private:
+    ByteStatus ended(DWORD error) {
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+            return ByteStatus::End;  // the writer closed its end
+        }
+        m_error = error;
+        return ByteStatus::Failed;
+    }
+
+    HANDLE m_handle;
+    bool m_isPipe;
+    const std::atomic<bool>& m_interrupted;
+    DWORD m_error = 0;
+};
+
+// The process's console, whatever standard input and output are, so that a
+// pipe on standard input does not keep the key from being asked for.
+class Console {
+  public:
+    Console()
+        : m_input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr)),
+          m_output(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr)) {}
+
+    bool valid() const {
+        DWORD mode = 0;
+        return m_input.valid() && GetConsoleMode(m_input.get(), &mode) != 0;
+    }
+    HANDLE input() const { return m_input.get(); }
+    void write(const std::string& text) const {
+        std::wstring wide;
+        if (!m_output.valid() || !windows::WideFromUtf8(text, wide)) {
+            return;
+        }
+        DWORD put = 0;
+        WriteConsoleW(m_output.get(), wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr);
+    }
+
+  private:
+    windows::Handle m_input;
+    windows::Handle m_output;
+};
+
+// The console's input without echo; the console still edits the line and
+// turns Ctrl-C into a control event. Restored on destruction.
+class KeyMode {
+  public:
+    explicit KeyMode(HANDLE input) : m_input(input) {
+        if (GetConsoleMode(input, &m_saved) == 0) {
+            return;
+        }
+        m_active = true;
+        const DWORD quiet =
+            (m_saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD{ENABLE_ECHO_INPUT};
+        SetConsoleMode(input, quiet);
+    }
+    ~KeyMode() {
+        if (m_active) {
+            SetConsoleMode(m_input, m_saved);
+        }
+    }
+    KeyMode(const KeyMode&) = delete;
+    KeyMode& operator=(const KeyMode&) = delete;
+
+  private:
+    HANDLE m_input;
+    DWORD m_saved = 0;
+    bool m_active = false;
+};
+
+enum class LineEnd { Line, Interrupted, Failed, TooLong, Invalid };
+
+bool interruptedSoon(const std::atomic<bool>& interrupted) {
+    for (int i = 0; i < kHandlerWaits; ++i) {
+        if (interrupted.load()) {
+            return true;
+        }
+        Sleep(kHandlerWaitMs);
+    }
+    return interrupted.load();
+}
+
+// One line typed on the console, as UTF-8.
+LineEnd readTypedLine(HANDLE input, const std::atomic<bool>& interrupted, SecretString& line) {
+    line.clear();
+    wchar_t typed[kTypedChunk];
+    uint32_t pendingHigh = 0;
+    LineEnd end = LineEnd::Line;
+    bool done = false;
+    while (!done) {
+        DWORD got = 0;
+        const BOOL read = ReadConsoleW(input, typed, kTypedChunk, &got, nullptr);
+        if (interrupted.load() || ((read == 0 || got == 0) && interruptedSoon(interrupted))) {
+            end = LineEnd::Interrupted;
+            break;
+        }
+        if (read == 0) {
+            end = LineEnd::Failed;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        for (DWORD i = 0; i < got && !done; ++i) {
+            const uint32_t unit = typed[i];
+            if (pendingHigh != 0) {
+                if (unit < 0xDC00 || unit > 0xDFFF) {
+                    end = LineEnd::Invalid;
+                    done = true;
+                    break;
+                }
+                AppendUtf8(line, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+                pendingHigh = 0;
+            } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+                pendingHigh = unit;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                end = LineEnd::Invalid;
+                done = true;
+            } else if (unit == L'\r' || unit == L'\n' || unit == kEndOfFile) {
+                done = true;
+            } else {
+                AppendUtf8(line, unit);
+            }
+            if (line.size() > kMaxKeyBytes) {
+                end = LineEnd::TooLong;
+                done = true;
+            }
+        }
+        WipeMemory(typed, sizeof typed);
+    }
+    WipeMemory(typed, sizeof typed);
+    if (end == LineEnd::Line && pendingHigh != 0) {
+        end = LineEnd::Invalid;
+    }
+    return end;
+}
+
+// What is left of a typed line that ended early, so that it does not answer
+// the next question.
+void dropRestOfLine(HANDLE input) {
+    FlushConsoleInputBuffer(input);
+}
+
+}  // namespace
+
+KeyRead ReadKeyDescriptor(int fd, const std::atomic<bool>& interrupted) {
+    const std::string what = "key descriptor " + std::to_string(fd);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return KeyReadFailed(what + ": " + SystemErrorText(ERROR_INVALID_HANDLE));
+    }
+    HandleSource source(handle, interrupted);
+    return ReadKeyLine(source, what);
+}
+
+KeyRead ReadKeyFile(const std::string& path, const std::atomic<bool>& interrupted) {
+    if (path == "-") {
+        HandleSource source(reinterpret_cast<HANDLE>(_get_osfhandle(kStandardInput)), interrupted);
+        return ReadKeyLine(source, "standard input");
+    }
+    std::wstring longPath;
+    DWORD error = 0;
+    if (!windows::LongPath(path, longPath, error)) {
+        return KeyReadFailed("cannot open key file " + path + ": " +
+                             SystemErrorText(static_cast<int>(error)));
+    }
+    const windows::Handle file(CreateFileW(longPath.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return KeyReadFailed("cannot open key file " + path + ": " +
+                             SystemErrorText(static_cast<int>(GetLastError())));
+    }
+    HandleSource source(file.get(), interrupted);
+    return ReadKeyLine(source, "key file " + path);
+}
+
+bool HaveTerminal() {
+    const Console console;
+    return console.valid();
+}
+
+KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
+    const Console console;
+    if (!console.valid()) {
+        return KeyReadFailed("no terminal to ask for the key on");
+    }
+    KeyMode mode(console.input());
+    SecretString typed[2];
+    const int rounds = confirm ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
+        console.write(round == 0 ? "Key: " : "Key again: ");
+        const LineEnd end = readTypedLine(console.input(), interrupted, typed[round]);
+        if (end != LineEnd::Line) {
+            console.write("\n");
+            dropRestOfLine(console.input());
+        }
+        switch (end) {
+            case LineEnd::Line:
+                console.write("\n");
+                break;
+            case LineEnd::Interrupted:
+                return KeyReadInterrupted();
+            case LineEnd::Failed:
+                return KeyReadFailed("cannot read the key: " +
+                                     SystemErrorText(static_cast<int>(GetLastError())));
+            case LineEnd::TooLong:
+                return KeyReadFailed(std::string("the typed key: ") + kKeyTooLong);
+            case LineEnd::Invalid:
+                return KeyReadFailed("the typed key is not valid UTF-16");
+        }
+        if (typed[0].empty()) {
+            break;  // refused as empty by the checks; no need to ask again
+        }
+    }
+    if (confirm && !typed[0].empty() && !(typed[0] == typed[1])) {
+        KeyRead result;
+        result.status = KeyReadStatus::Mismatch;
+        return result;
+    }
+    return KeyReadSucceeded(std::move(typed[0]));
+}
+
+Answer AskYesNo(const std::string& question, const std::atomic<bool>& interrupted) {
+    WriteToTerminal(kStandardError, question);
+    const auto input = reinterpret_cast<HANDLE>(_get_osfhandle(kStandardInput));
+    SecretString answer;
+    const LineEnd end = readTypedLine(input, interrupted, answer);
+    if (end == LineEnd::Interrupted) {
+        return Answer::Interrupted;
+    }
+    const std::string_view text = answer.view();
+    return end == LineEnd::Line && !text.empty() && (text[0] == 'y' || text[0] == 'Y') ? Answer::Yes
+                                                                                       : Answer::No;
+}
+
+}  // namespace taviencrypt::cli
