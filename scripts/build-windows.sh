@@ -28,7 +28,7 @@ packages=(
     cmake make pkg-config dpkg-dev xz-utils ca-certificates
     g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
     wine wine64
-    autoconf automake libtool
+    autoconf automake libtool zip
     googletest
 )
 missing=()

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds for Windows (scripts/build-windows.sh), then runs the test
-# suites under Wine through ctest. Extra arguments go to ctest.
+# suites under Wine through ctest, then compares the Windows command line's
+# output with the Linux one's. Extra arguments go to ctest.
+#   TAVIENCRYPT_LINUX_CLI=PATH  the Linux taviencrypt-cli to compare with;
+#                               without it, build/'s (or build-linux-cli/'s) is built
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -33,3 +36,20 @@ wine cmd.exe /c exit 0
 start=$SECONDS
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
 echo "== tests under Wine ran in $((SECONDS - start)) s" >&2
+
+# The Linux command line to compare with: the normal build's when there is
+# one, else a build of its own.
+linuxCli=${TAVIENCRYPT_LINUX_CLI:-}
+if [ -z "$linuxCli" ]; then
+    linuxBuild=$top/build
+    [ -f "$linuxBuild/CMakeCache.txt" ] || linuxBuild=$top/build-linux-cli
+    start=$SECONDS
+    scripts/install-deps.sh
+    cmake -S . -B "$linuxBuild" -DTAVIENCRYPT_WERROR=ON >/dev/null
+    cmake --build "$linuxBuild" --parallel "$(nproc)" --target taviencrypt-cli
+    linuxCli=$linuxBuild/app/cli/taviencrypt-cli
+    echo "== the Linux command line built in $((SECONDS - start)) s" >&2
+fi
+start=$SECONDS
+tests/windows/compare_with_linux.sh "$linuxCli" "$build/bin/taviencrypt-cli.exe"
+echo "== Windows and Linux outputs compared in $((SECONDS - start)) s" >&2
