@@ -1,4 +1,9 @@
 // taviencrypt-cli end to end: arguments, key input, results and exit codes.
+// Cases that need a pseudo-terminal, signals, fork or /proc run on Linux only;
+// the others run on Windows too (under Wine), without a console.
+#ifdef _WIN32
+#include "windows_process.h"
+#else
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,6 +13,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,21 +25,28 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
 #include "child_process.h"
+#endif
 #include "digest_vectors.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
 
 namespace {
 
-using testsupport::ChildSetup;
 using testsupport::readFile;
 using testsupport::runProgram;
-using testsupport::runProgramWith;
 using testsupport::TempDir;
 using Bytes = std::vector<uint8_t>;
 
+#ifdef _WIN32
+// Beside the test program: the path the build knows is the build machine's.
+const std::string kCli = testsupport::besideThisProgram("taviencrypt-cli.exe");
+#else
+using testsupport::ChildSetup;
+using testsupport::runProgramWith;
 const std::string kCli = CLI_PROGRAM;
+#endif
 
 std::array<uint8_t, 128> ivForDigest(const char* hex) {
     const auto digest = testsupport::fromHex(hex);
@@ -58,6 +71,13 @@ Bytes asBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+#ifdef _WIN32
+// Without a console, as in a scheduled task.
+testsupport::ProcessResult runDetached(const std::vector<std::string>& args,
+                                       const std::string& input = "") {
+    return runProgram(kCli, args, input);
+}
+#else
 // Without a controlling terminal, as in a script run by cron.
 testsupport::ProcessResult runDetached(const std::vector<std::string>& args,
                                        const std::string& input = "",
@@ -66,6 +86,7 @@ testsupport::ProcessResult runDetached(const std::vector<std::string>& args,
     setup.inChild = std::move(inChild);
     return runProgramWith(kCli, args, input, setup);
 }
+#endif
 
 TEST(CliArguments, UsageErrorsExitWith2) {
     TempDir dir;
@@ -153,6 +174,7 @@ TEST(CliJobs, EachFileIsOneJobAndFailuresSetStatus1) {
     EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_EQ(quiet.err, missing + " was not found.\n");
 
+#ifndef _WIN32
     // A line carries the whole path, however long (a message box would cut it).
     std::string longPath = dir.path().string();
     for (int i = 0; i < 12; ++i) {
@@ -161,6 +183,7 @@ TEST(CliJobs, EachFileIsOneJobAndFailuresSetStatus1) {
     const auto longLine = runProgram(kCli, {"encrypt", "--key-file", keyFile, longPath});
     EXPECT_EQ(longLine.exitCode, 1);
     EXPECT_EQ(longLine.err, longPath + " contains an incorrect path.\n");
+#endif
 }
 
 TEST(CliJobs, KeyRefusalsStopBeforeAnyFile) {
@@ -185,6 +208,7 @@ TEST(CliJobs, KeyRefusalsStopBeforeAnyFile) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"in"}));
 }
 
+#ifndef _WIN32
 // The program on a pseudo-terminal, as a person at a shell runs it.
 struct PtyOptions {
     unsigned short columns = 80;
@@ -426,6 +450,8 @@ TEST(CliInterrupt, InterruptedJobLeavesNothingBehind) {
               Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
 }
 
+#endif  // _WIN32
+
 // Where options stand and how they are spelt does not change the job.
 TEST(CliArguments, OptionsAnywhereAndShortForms) {
     TempDir dir;
@@ -447,19 +473,25 @@ TEST(CliArguments, OptionsAnywhereAndShortForms) {
         {"long_output",
          {"encrypt", "--key-file", keyFile, "--output", input + ".enc", "-f", input},
          false},
+#ifndef _WIN32
         {"key_descriptor", {"encrypt", "--key-fd", "3", "-f", input}, true},
         {"key_descriptor_attached", {"encrypt", "--key-fd=3", input, "-f"}, true},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(input + ".enc");
         testsupport::writeText(input + ".enc", "older output");
+#ifdef _WIN32
+        const auto result = runDetached(c.args);
+#else
         const auto result = runDetached(c.args, "", [&] {
             if (c.keyOnDescriptor3) {
                 const int fd = open(keyFile.c_str(), O_RDONLY);
                 dup2(fd, 3);
             }
         });
+#endif
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(readFile(input + ".enc"), want);
     }
@@ -482,7 +514,10 @@ TEST(CliOutput, ChosenNameKeepsTheJobsGuarantees) {
     const Bytes plain = testsupport::patternBytes(3000);
     testsupport::writeFile(input, plain);
     std::filesystem::create_directory(dir.file("elsewhere"));
+#ifndef _WIN32
+    // Symbolic links on Windows need a privilege that tests do not have.
     std::filesystem::create_symlink(input, dir.file("link"));
+#endif
     struct Case {
         const char* name;
         std::string output;
@@ -492,7 +527,9 @@ TEST(CliOutput, ChosenNameKeepsTheJobsGuarantees) {
         {"next_to_the_input", dir.file("out.bin"), true},
         {"in_another_folder", dir.file("elsewhere/out.bin"), true},
         {"onto_the_input", input, false},
+#ifndef _WIN32
         {"onto_a_link_to_the_input", dir.file("link"), false},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,8 +544,11 @@ TEST(CliOutput, ChosenNameKeepsTheJobsGuarantees) {
                 << result.err;
         }
     }
-    EXPECT_EQ(dir.entries(),
-              (std::set<std::string>{"key", "in.txt", "elsewhere", "link", "out.bin"}));
+    std::set<std::string> left = {"key", "in.txt", "elsewhere", "out.bin"};
+#ifndef _WIN32
+    left.insert("link");
+#endif
+    EXPECT_EQ(dir.entries(), left);
 }
 
 TEST(CliStreams, RoundTripThroughPipesEqualsTheFileJob) {
@@ -541,6 +581,7 @@ TEST(CliStreams, RoundTripThroughPipesEqualsTheFileJob) {
     EXPECT_EQ(readFile(dir.file("back")), plain);
 }
 
+#ifndef _WIN32
 // A closed pipe or a full device on standard output fails the job, with the
 // system's reason, instead of ending the program silently.
 TEST(CliStreams, FailedWritesOfStandardOutputExitWith1) {
@@ -587,6 +628,8 @@ TEST(CliStreams, FailedWritesOfStandardOutputExitWith1) {
         EXPECT_EQ(result.err, c.err);
     }
 }
+
+#endif  // _WIN32
 
 TEST(CliKeyFiles, ByteOrderMarksAndLineEndingsAreDropped) {
     TempDir dir;
@@ -652,11 +695,13 @@ TEST(CliKeyFiles, BadKeySourcesHaveTheirOwnErrors) {
     // The bound itself is allowed.
     testsupport::writeText(keyFile, std::string(64 << 10, 'k') + "\r\n");
     EXPECT_EQ(runDetached({"encrypt", "-k", keyFile, input}).exitCode, 0);
+#ifndef _WIN32
     // A key file that never ends stops at the bound, in bounded memory.
     const auto endless = runDetached({"encrypt", "-k", "/dev/zero", input});
     EXPECT_EQ(endless.exitCode, 1);
     EXPECT_EQ(endless.err,
               "taviencrypt-cli: key file /dev/zero: Key is longer than 65536 bytes!\n");
+#endif
 }
 
 TEST(CliKeyFiles, CodePageChoosesTheKeysBytes) {
@@ -699,6 +744,7 @@ TEST(CliKeyFiles, CodePageChoosesTheKeysBytes) {
     }
 }
 
+#ifndef _WIN32
 // A key source that stays silent ends at once on SIGINT or SIGTERM.
 TEST(CliKeyFiles, InterruptEndsAWaitingRead) {
     TempDir dir;
@@ -730,6 +776,8 @@ TEST(CliKeyFiles, InterruptEndsAWaitingRead) {
     }
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"in"}));
 }
+
+#endif  // _WIN32
 
 TEST(CliReplacing, NothingIsReplacedWithoutForceOrAYes) {
     TempDir dir;
@@ -765,11 +813,15 @@ TEST(CliReplacing, NothingIsReplacedWithoutForceOrAYes) {
         int exitCode = -1;
         std::string err;
         if (c.onTerminal) {
+#ifdef _WIN32
+            continue;  // a console to type on needs a real Windows
+#else
             PtySession session(args);
             ASSERT_TRUE(session.waitFor("Replace it? [y/N] "));
             session.type(c.answer);
             exitCode = session.exitCode();
             err = session.seen();
+#endif
         } else {
             const auto result = runDetached(args);
             exitCode = result.exitCode;
@@ -784,6 +836,7 @@ TEST(CliReplacing, NothingIsReplacedWithoutForceOrAYes) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "in", "in.enc"}));
 }
 
+#ifndef _WIN32
 // A file size limit and a full device show the system's reason beside the text.
 TEST(CliCauses, FailedWriteNamesItsCause) {
     TempDir dir;
@@ -1126,5 +1179,7 @@ TEST(CliMemory, OneFileJobHoldsNeitherKeyTextNorDigest) {
     EXPECT_FALSE(found[1]) << "the key text is in memory";
     EXPECT_FALSE(found[2]) << "the digest is in memory";
 }
+
+#endif  // _WIN32
 
 }  // namespace
