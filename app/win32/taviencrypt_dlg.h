@@ -1,8 +1,9 @@
 // The main dialog, run modally from its template in the program's resources.
 #pragma once
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <memory>
 #include <string>

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The real Windows dialog under Wine on a virtual X server, driven with
+# xdotool: its caption, an empty key refused, a job typed into it whose output
+# holds the format's bytes, the dialog still open afterwards, Escape ending
+# it, a FILE argument with a decryption picked by keyboard; then the loader's
+# verdict without the cipher library and with a library that lacks a name.
+#   dialog_under_wine.sh PREFIX taviencrypt.exe libquorvel.dll reference_encrypt.exe
+#                        lacking-name-dll OBJDUMP
+set -euo pipefail
+trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+prefix=$1
+program=$2
+library=$3
+reference=$4
+lacking=$5
+objdump=$6
+for tool in Xvfb xdotool wine wineserver winepath wineboot; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A prefix of the dialog tests' own: Wine's desktop process keeps the display
+# of the program that started it, and the suite's prefix has none.
+export WINEPREFIX=$prefix WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine traces each message box's text as the program hands it over.
+export WINEDEBUG=-all,trace+msgbox
+
+# A display from 97 up, apart from those of the Linux tests; a number in use
+# makes the server exit at once.
+mkfifo "$work/display"
+exec 3<>"$work/display"
+display=
+for number in $(seq 97 140); do
+    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    while kill -0 "$xvfb_pid" 2>/dev/null; do
+        if read -r -t 0.2 display <&3; then
+            break 2
+        fi
+    done
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+done
+[ -n "$display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$display"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1
+    wineserver -w
+fi
+wineserver -k 2>/dev/null || true
+
+# The program beside its library and nothing else.
+mkdir "$work/app" "$work/files"
+cp "$program" "$library" "$work/app/"
+exe=$work/app/$(basename "$program")
+win() { winepath -w "$1" 2>/dev/null; }
+# What Wine's trace shows of a text: backslashes doubled, a newline as \n.
+traced() { printf 'L"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g')"; }
+
+waitWindow() {
+    local found
+    found=$(timeout 30 xdotool search --sync --name "^$1\$" 2>/dev/null | head -1) || true
+    [ -n "$found" ] || fail "no window named '$1'"
+    echo "$found"
+}
+waitGone() {
+    for _ in $(seq 100); do
+        xdotool search --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "window '$1' did not go"
+}
+lastBox() { grep -a 'MSGBOX_OnInit' "$1" | tail -1 | sed 's/.*MSGBOX_OnInit //'; }
+# The box named title shows exactly text; dismissed with Enter.
+expectBox() {
+    local title=$1 text=$2 log=$3 box
+    box=$(waitWindow "$title")
+    sleep 0.3
+    [ "$(lastBox "$log")" = "$(traced "$text")" ] ||
+        fail "box '$title' shows $(lastBox "$log"), not $(traced "$text")"
+    xdotool windowfocus --sync "$box" key Return
+    waitGone "$title"
+}
+typeText() { xdotool type --delay 20 "$1"; }
+
+caption='Taviencrypt ver\. 0\.64'
+key=$(wine "$reference" key ascii_words 2>/dev/null)
+[ "$key" = "correct horse" ] || fail "reference tool: key '$key'"
+head -c 70000 /dev/urandom >"$work/files/input.bin"
+input=$(win "$work/files/input.bin")
+wine "$reference" encrypt ascii_words "$input" "$(win "$work/files/expected.enc")" 2>/dev/null
+
+# 1. Started plainly: the caption; Enter with both fields empty.
+(cd "$work/files" && exec wine "$exe" 2>"$work/run1.log") &
+app=$!
+main=$(waitWindow "$caption")
+xdotool windowfocus --sync "$main"
+xdotool key Return
+expectBox Error "Key is empty!" "$work/run1.log"
+[ ! -e "$work/files/input.bin.enc" ] || fail "a job ran on an empty key"
+
+# A key (the focus is back in its field), Tab, the path, Enter.
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Tab
+typeText "$input"
+xdotool key Return
+expectBox Info "Data encrypted.
+$input.enc" "$work/run1.log"
+cmp "$work/files/input.bin.enc" "$work/files/expected.enc" ||
+    fail "the dialog's output differs from the format's reference"
+
+# Still open for the next job; Escape ends it.
+kill -0 "$app" 2>/dev/null || fail "the program ended after the job"
+xdotool search --name "^$caption\$" >/dev/null || fail "the dialog closed after the job"
+xdotool windowfocus --sync "$main" key Escape
+for _ in $(seq 200); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+! kill -0 "$app" 2>/dev/null || fail "Escape did not end the program"
+wait "$app" || true
+
+# 2. Started with a file: the field holds it. Tab from the key reaches the
+# input, Search and the checked radio button; an arrow key picks Decrypt.
+(cd "$work/files" && exec wine "$exe" "$input.enc" 2>"$work/run2.log") &
+app=$!
+main=$(waitWindow "$caption")
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Tab Tab Tab Down Return
+expectBox Info "Date decrypted.
+$input.enc.dec" "$work/run2.log"
+cmp "$work/files/input.bin.enc.dec" "$work/files/input.bin" ||
+    fail "decrypting the dialog's output does not give the input back"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
+
+# 3. Without the library the loader refuses to start the program.
+export WINEDEBUG=-all,err+module,warn+module
+mkdir "$work/alone"
+cp "$program" "$work/alone/"
+status=0
+(cd "$work/alone" && timeout 60 wine "$(basename "$program")" >"$work/alone.log" 2>&1) || status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "started without the library (exit $status)"
+grep -q 'Library libquorvel.dll .*not found' "$work/alone.log" ||
+    { cat "$work/alone.log" >&2; fail "no loader refusal for the missing library"; }
+! grep -q 'MSGBOX' "$work/alone.log" || fail "the program ran without its library"
+
+# 4. A library that lacks one of the seven names. Windows' loader refuses
+# the program (the entry point is not found); Wine's binds a stub in its place
+# and starts it, so under Wine this shows that the name is bound when the
+# program is loaded, before any of its code runs.
+names=$("$objdump" -p "$lacking" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    awk '/\]/ && !/Table/ { print $NF }' | sort)
+[ "$(wc -l <<<"$names")" -eq 6 ] || fail "the variant library exports: $names"
+! grep -qx kr_freeAll <<<"$names" || fail "the variant still exports kr_freeAll"
+mkdir "$work/lacking"
+cp "$program" "$work/lacking/"
+cp "$lacking" "$work/lacking/libquorvel.dll"
+(cd "$work/lacking" && exec wine "$(basename "$program")" >"$work/lacking.log" 2>&1) &
+app=$!
+for _ in $(seq 300); do
+    grep -q 'libquorvel.dll.kr_freeAll' "$work/lacking.log" && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q 'No implementation for libquorvel.dll.kr_freeAll imported from' "$work/lacking.log" ||
+    { cat "$work/lacking.log" >&2; fail "the loader did not look for kr_freeAll at load time"; }
+wineserver -k 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+echo "ok"
