@@ -779,6 +779,57 @@ TEST(CliKeyFiles, InterruptEndsAWaitingRead) {
 
 #endif  // _WIN32
 
+// Names beyond ASCII and beyond the ANSI code page reach the job whole, and
+// come back whole in the line (on Windows through the UTF-16 command line).
+TEST(CliJobs, NamesBeyondAsciiReachTheJobWhole) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string name =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // Grüße-日本.txt
+    const std::filesystem::path folder = dir.path();
+    const auto pathOf = [&folder](const std::string& utf8) {
+        return folder / std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    };
+    const Bytes plain = testsupport::patternBytes(1000);
+    {
+        std::ofstream out(pathOf(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(plain.data()),
+                  static_cast<std::streamsize>(plain.size()));
+    }
+    const std::u8string folderText = folder.u8string();
+    const std::string input = std::string(folderText.begin(), folderText.end()) +
+                              static_cast<char>(std::filesystem::path::preferred_separator) + name;
+    const auto result = runDetached({"encrypt", "-k", keyFile, input});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, input + ": Data encrypted.\n");
+    std::ifstream in(pathOf(name + ".enc"), std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, expected(plain, kHorseDigest, true));
+}
+
+#ifdef _WIN32
+// A file that another program holds open for writing is refused before the
+// job starts, with the sharing violation's text, and nothing is written.
+TEST(CliWindows, InputOpenForWritingElsewhereIsASharingViolation) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("in");
+    testsupport::writeText(input, "data being written");
+    HANDLE writer = CreateFileW(testsupport::wideFromUtf8(input).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const auto result = runDetached({"encrypt", "-k", keyFile, input});
+    CloseHandle(writer);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Encountered a sharing violation while accessing " + input + ".\n");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "in"}));
+}
+#endif
+
 TEST(CliReplacing, NothingIsReplacedWithoutForceOrAYes) {
     TempDir dir;
     const std::string keyFile = dir.file("key");
