@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the Windows build into build-windows/taviencrypt-VERSION-windows-x64.zip:
 # the programs, libquorvel.dll with its import library and header, the README,
-# the licence, and the licence texts of everything linked statically.
+# the licence, and the licence texts of everything linked statically; and
+# makes build-windows/taviencrypt-VERSION-setup.exe from the same files.
 #   scripts/package-windows.sh            builds first (scripts/build-windows.sh)
 #   scripts/package-windows.sh BUILD_DIR  packs an existing cross-build
 set -euo pipefail
@@ -23,8 +24,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=taviencrypt-$version-windows-x64
 
 # The programs beside the DLL, where the Windows loader finds it.
-# The dialog's taviencrypt.exe joins this list once it is built.
-programs=(taviencrypt-cli.exe)
+programs=(taviencrypt.exe taviencrypt-cli.exe)
 files=(
     "$build/bin/libquorvel.dll"
     "$build/cipher/libquorvel.dll.a:lib"
@@ -59,7 +59,9 @@ for text in "$stage/$name/README.md" "$stage/$name/LICENSE" "$stage/$name/licens
     sed -i 's/\r*$/\r/' "$text"
 done
 
-# The installer, when there is one, is made from the same folder here.
+# The installer, made from the same folder, beside the zip.
+packaging/windows/build-installer.sh "$stage/$name" "$version" \
+    "$top/build-windows/taviencrypt-$version-setup.exe"
 
 zipFile=$top/build-windows/$name.zip
 mkdir -p "$(dirname "$zipFile")"
