@@ -2,7 +2,8 @@
 # The real Windows dialog under Wine on a virtual X server, driven with
 # xdotool: its caption, an empty key refused, a job typed into it whose output
 # holds the format's bytes, the dialog still open afterwards, Escape ending
-# it, a FILE argument with a decryption picked by keyboard; then the loader's
+# it, a FILE argument with a decryption picked by keyboard, a long job that
+# leaves the dialog drawing and deaf to input; then the loader's
 # verdict without the cipher library and with a library that lacks a name.
 #   dialog_under_wine.sh PREFIX taviencrypt.exe libquorvel.dll reference_encrypt.exe
 #                        lacking-name-dll OBJDUMP
@@ -150,7 +151,38 @@ cmp "$work/files/input.bin.enc.dec" "$work/files/input.bin" ||
 xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
 
-# 3. Without the library the loader refuses to start the program.
+# 3. A long job runs on a thread of its own: meanwhile the dialog ignores
+# Escape and keeps drawing its advancing progress bar.
+# A sparse input, so that only the output costs disk time.
+truncate -s 1G "$work/files/big.bin"
+big=$(win "$work/files/big.bin")
+(cd "$work/files" && exec wine "$exe" "$big" 2>"$work/run3.log") &
+app=$!
+main=$(waitWindow "$caption")
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Return
+# Pictures of the dialog until the job's box appears; Escape after the first.
+shots=0
+while ! xdotool search --name '^Info$' >/dev/null 2>&1; do
+    import -window "$main" "$work/during$shots.png" 2>/dev/null || break
+    shots=$((shots + 1))
+    [ "$shots" -ne 1 ] || xdotool key Escape
+    sleep 0.2
+done
+[ "$shots" -ge 3 ] || fail "the long job ended too soon to be watched ($shots pictures)"
+distinct=$(md5sum "$work"/during*.png | awk '{ print $1 }' | sort -u | wc -l)
+[ "$distinct" -ge 2 ] || fail "the dialog did not redraw during the job ($shots pictures alike)"
+echo "during the long job: $shots pictures, $distinct different"
+expectBox Info "Data encrypted.
+$big.enc" "$work/run3.log"
+kill -0 "$app" 2>/dev/null || fail "Escape during the job ended the program"
+[ "$(stat -c %s "$work/files/big.bin.enc")" -eq $((1 << 30)) ] || fail "the long job's output is short"
+rm -f "$work/files/big.bin" "$work/files/big.bin.enc"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
+
+# 4. Without the library the loader refuses to start the program.
 export WINEDEBUG=-all,err+module,warn+module
 mkdir "$work/alone"
 cp "$program" "$work/alone/"
@@ -161,7 +193,7 @@ grep -q 'Library libquorvel.dll .*not found' "$work/alone.log" ||
     { cat "$work/alone.log" >&2; fail "no loader refusal for the missing library"; }
 ! grep -q 'MSGBOX' "$work/alone.log" || fail "the program ran without its library"
 
-# 4. A library that lacks one of the seven names. Windows' loader refuses
+# 5. A library that lacks one of the seven names. Windows' loader refuses
 # the program (the entry point is not found); Wine's binds a stub in its place
 # and starts it, so under Wine this shows that the name is bound when the
 # program is loaded, before any of its code runs.
