@@ -14,7 +14,10 @@ void ProgressControlSink::setRange(uint64_t upper) {
 }
 
 int ProgressControlSink::scaled(uint64_t value, uint64_t upper) {
-    const uint64_t divisor = upper / static_cast<uint64_t>(INT_MAX) + 1;
+    // The smallest divisor that brings upper within INT_MAX: a range that
+    // already fits keeps every step.
+    constexpr auto kLimit = static_cast<uint64_t>(INT_MAX);
+    const uint64_t divisor = std::max<uint64_t>(upper / kLimit + (upper % kLimit != 0 ? 1 : 0), 1);
     return static_cast<int>(std::min(value, upper) / divisor);
 }
 
