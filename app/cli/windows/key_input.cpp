@@ -127,16 +127,55 @@ class KeyMode {
     bool m_active = false;
 };
 
+std::atomic<bool> g_promptCancelled{false};
+std::atomic<HANDLE> g_promptInput{nullptr};
+
+BOOL WINAPI onPromptEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        g_promptCancelled.store(true);
+        // Some consoles (Wine's) end a line read only at Enter, Ctrl-C or not:
+        // give the read its Enter, and it returns to find the flag.
+        INPUT_RECORD enter[2]{};
+        for (int i = 0; i < 2; ++i) {
+            enter[i].EventType = KEY_EVENT;
+            enter[i].Event.KeyEvent.bKeyDown = i == 0 ? TRUE : FALSE;
+            enter[i].Event.KeyEvent.wRepeatCount = 1;
+            enter[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+            enter[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+        }
+        DWORD written = 0;
+        WriteConsoleInputW(g_promptInput.load(), enter, 2, &written);
+    }
+    return FALSE;  // the program's own handler sets the interrupt flag
+}
+
+// While a line is asked for on the console, Ctrl-C ends the wait.
+class PromptInterrupt {
+  public:
+    explicit PromptInterrupt(HANDLE input) {
+        g_promptInput.store(input);
+        g_promptCancelled.store(false);
+        SetConsoleCtrlHandler(onPromptEvent, TRUE);
+    }
+    ~PromptInterrupt() { SetConsoleCtrlHandler(onPromptEvent, FALSE); }
+    PromptInterrupt(const PromptInterrupt&) = delete;
+    PromptInterrupt& operator=(const PromptInterrupt&) = delete;
+};
+
 enum class LineEnd { Line, Interrupted, Failed, TooLong, Invalid };
+
+bool interruptedNow(const std::atomic<bool>& interrupted) {
+    return interrupted.load() || g_promptCancelled.load();
+}
 
 bool interruptedSoon(const std::atomic<bool>& interrupted) {
     for (int i = 0; i < kHandlerWaits; ++i) {
-        if (interrupted.load()) {
+        if (interruptedNow(interrupted)) {
             return true;
         }
         Sleep(kHandlerWaitMs);
     }
-    return interrupted.load();
+    return interruptedNow(interrupted);
 }
 
 // One line typed on the console, as UTF-8.
@@ -149,7 +188,8 @@ LineEnd readTypedLine(HANDLE input, const std::atomic<bool>& interrupted, Secret
     while (!done) {
         DWORD got = 0;
         const BOOL read = ReadConsoleW(input, typed, kTypedChunk, &got, nullptr);
-        if (interrupted.load() || ((read == 0 || got == 0) && interruptedSoon(interrupted))) {
+        if (interruptedNow(interrupted) ||
+            ((read == 0 || got == 0) && interruptedSoon(interrupted))) {
             end = LineEnd::Interrupted;
             break;
         }
@@ -245,6 +285,7 @@ KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
         return KeyReadFailed("no terminal to ask for the key on");
     }
     KeyMode mode(console.input());
+    const PromptInterrupt cancel(console.input());
     SecretString typed[2];
     const int rounds = confirm ? 2 : 1;
     for (int round = 0; round < rounds; ++round) {
@@ -284,6 +325,7 @@ Answer AskYesNo(const std::string& question, const std::atomic<bool>& interrupte
     WriteToTerminal(kStandardError, question);
     const auto input = reinterpret_cast<HANDLE>(_get_osfhandle(kStandardInput));
     SecretString answer;
+    const PromptInterrupt cancel(input);
     const LineEnd end = readTypedLine(input, interrupted, answer);
     if (end == LineEnd::Interrupted) {
         return Answer::Interrupted;
