@@ -1,10 +1,12 @@
 #include "core/input_probe.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@ using taviencrypt::FileErrorText;
 using taviencrypt::ProbeInput;
 using testsupport::TempDir;
 
+#ifndef _WIN32
+// What Linux reports; the Windows table is in windows_job_test.cpp.
 class InputProbe : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -95,6 +99,8 @@ TEST_F(InputProbe, FileThatAJobReadsIsASharingViolation) {
     EXPECT_EQ(ProbeInput(plain), FileErrorCause::None) << "the probe holds nothing itself";
     EXPECT_EQ(ProbeInput(plain), FileErrorCause::None);
 }
+
+#endif
 
 TEST(FileErrorText, PutsThePathIn) {
     EXPECT_EQ(FileErrorText(FileErrorCause::FileNotFound, "notes.txt"), "notes.txt was not found.");

@@ -1,7 +1,9 @@
 #include "core/job_checks.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 
 #include <cstring>
 
@@ -31,7 +33,13 @@ TEST(JobChecks, RunInOrderWithTheirTexts) {
         {"both_empty_reports_the_key", "", "", CheckVerdict::KeyEmpty, "Key is empty!"},
         {"empty_key_before_missing_file", "", missing, CheckVerdict::KeyEmpty, "Key is empty!"},
         {"empty_path", "key", "", CheckVerdict::InputEmpty, "Input is empty!"},
+#ifdef _WIN32
+        // Windows would drop a name of blanks and take the folder for it.
+        {"blank_path_is_not_empty", "key", " ", CheckVerdict::InputUnusable,
+         "  contains an incorrect path."},
+#else
         {"blank_path_is_not_empty", "key", " ", CheckVerdict::InputUnusable, "  was not found."},
+#endif
         {"unsupported_key_before_the_probe", "\xCE\xA9mega", missing, CheckVerdict::KeyUnsupported,
          "Key contains unsupported characters!"},
         {"invalid_utf8_key", "\xFF\xFE", existing, CheckVerdict::KeyUnsupported,
@@ -116,6 +124,7 @@ TEST(JobChecks, DigestsTheKeyInTheChosenCodePage) {
     }
 }
 
+#ifndef _WIN32
 // Every byte of Windows-1252 that glibc's converter decodes comes back as
 // the same byte; the five it leaves undefined come back too.
 TEST(KeyEncoding, Windows1252AgreesWithIconvOnEveryByte) {
@@ -143,6 +152,8 @@ TEST(KeyEncoding, Windows1252AgreesWithIconvOnEveryByte) {
     iconv_close(decoder);
     EXPECT_EQ(undefined, 5);
 }
+
+#endif
 
 TEST(KeyEncoding, CodePageNamesAreThoseIconvKnows) {
     EXPECT_TRUE(IsKnownCodePage("WINDOWS-1252"));

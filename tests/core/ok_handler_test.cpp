@@ -1,5 +1,9 @@
 #include "core/ok_handler.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +17,19 @@
 namespace {
 
 using namespace taviencrypt;
+
+// A system error and the words the system has for it.
+#ifdef _WIN32
+constexpr int kSystemError = ERROR_DISK_FULL;
+// Windows' words, or Wine's, which has its own.
+const std::string kSystemErrorText =
+    GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr
+        ? "Disk full"
+        : "There is not enough space on the disk";
+#else
+constexpr int kSystemError = EFBIG;
+const std::string kSystemErrorText = "File too large";
+#endif
 
 // The window system as the OK handler sees it, with canned fields.
 class FakeDialog final : public OkHandlerPlatform {
@@ -134,8 +151,9 @@ TEST(OkHandler, BoxShowsWhereTheOutputWentOrWhyTheJobFailed) {
     const Case cases[] = {
         {"success_names_the_output", Succeeded(kDecrypted, "/some/where/in.txt.dec"),
          "Date decrypted.", "/some/where/in.txt.dec"},
-        {"failure_names_the_system_error", Failed(kOutputWriteFailed, JobStage::Write, EFBIG),
-         "Unable to write Output file!", "File too large"},
+        {"failure_names_the_system_error",
+         Failed(kOutputWriteFailed, JobStage::Write, kSystemError), "Unable to write Output file!",
+         kSystemErrorText},
         {"failure_with_a_reason", Failed(kInputReadFailed, JobStage::Read, 0, "the input changed"),
          "Unable to read Input file!", "the input changed"},
         {"failure_without_a_cause", Failed(kCipherInitFailed, JobStage::Cipher, 0),

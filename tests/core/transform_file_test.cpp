@@ -1,11 +1,13 @@
 #include "core/transform_file.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,11 @@ const char* run(const std::string& input, bool encrypt, const JobOptions& option
 
 class TransformFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { signal(SIGXFSZ, SIG_IGN); }
+    void SetUp() override {
+#ifndef _WIN32
+        signal(SIGXFSZ, SIG_IGN);
+#endif
+    }
     TempDir m_dir;
 };
 
@@ -106,13 +112,17 @@ TEST_F(TransformFileTest, AppendsTheSuffixAndReplacesAnOldOutput) {
     const std::string input = m_dir.file("notes.txt");
     writeFile(input, testsupport::patternBytes(500));
     writeFile(input + ".enc", Bytes(5000, 0xEE));
+#ifndef _WIN32
     chmod((input + ".enc").c_str(), 0600);
+#endif
 
     EXPECT_STREQ(run(input, true), "Data encrypted.");
     EXPECT_EQ(readFile(input + ".enc").size(), 500U);
+#ifndef _WIN32
     struct stat info {};
     stat((input + ".enc").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600U) << "the replaced output's permissions stay";
+#endif
 
     EXPECT_STREQ(run(input + ".enc", false), "Date decrypted.");
     EXPECT_EQ(m_dir.entries(),
@@ -120,6 +130,7 @@ TEST_F(TransformFileTest, AppendsTheSuffixAndReplacesAnOldOutput) {
     EXPECT_EQ(OutputPathFor("a.tar.gz", true), "a.tar.gz.enc");
 }
 
+#ifndef _WIN32
 TEST_F(TransformFileTest, AnOutputLinkWritesThroughToItsTarget) {
     const std::string input = m_dir.file("in");
     const Bytes plain = testsupport::patternBytes(300);
@@ -134,6 +145,8 @@ TEST_F(TransformFileTest, AnOutputLinkWritesThroughToItsTarget) {
     EXPECT_EQ(readFile(m_dir.file("elsewhere")),
               reference::chain(plain, referenceIv(kDigest), true));
 }
+
+#endif
 
 // A failing job leaves an older output as it was and no other file.
 class JobFailure : public TransformFileTest, public ::testing::WithParamInterface<bool> {
@@ -160,6 +173,7 @@ class JobFailure : public TransformFileTest, public ::testing::WithParamInterfac
     Bytes m_oldOutput = Bytes(100, 0x55);
 };
 
+#ifndef _WIN32
 TEST_P(JobFailure, FileSizeLimitDuringTheWrite) {
     prepare();
     rlimit saved{};
@@ -271,6 +285,8 @@ TEST_P(JobFailure, UnprivilegedUserMeetsPermissions) {
     chmod(locked.c_str(), 0755);
 }
 
+#endif
+
 TEST_P(JobFailure, CipherThatCannotBeSetUp) {
     prepare();
     // Another user of the library holds its key setup, then its register.
@@ -309,12 +325,16 @@ TEST_P(JobFailure, StaleTemporaryFromAKilledRunIsReplaced) {
 }
 
 TEST_P(JobFailure, InputThatIsNoRegularFile) {
+    std::set<std::string> names;
+#ifndef _WIN32
     const std::string fifo = m_dir.file("pipe");
     mkfifo(fifo.c_str(), 0644);
     EXPECT_STREQ(run(fifo, true, options()), "Unable to open Input file!") << "and does not hang";
+    names.insert("pipe");
+#endif
     EXPECT_STREQ(run(m_dir.path().string(), true, options()), "Unable to open Input file!");
     EXPECT_STREQ(run(m_dir.file("absent"), true, options()), "Unable to open Input file!");
-    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"pipe"}));
+    EXPECT_EQ(m_dir.entries(), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(TemporaryKinds, JobFailure, ::testing::Values(true, false),
@@ -324,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(TemporaryKinds, JobFailure, ::testing::Values(true, fal
 
 namespace {
 
+#ifndef _WIN32
 // Every failure carries its cause beside the fixed text.
 TEST_F(TransformFileTest, FailuresCarryTheirCause) {
     const std::string input = m_dir.file("in");
@@ -391,6 +412,8 @@ TEST_F(TransformFileTest, AFullFolderIsReportedAsSuch) {
     umount(small.c_str());
 }
 
+#endif
+
 // A signal that lands while the output is flushed no longer stops the job:
 // the output is then committed whole, and the job says so.
 TEST_F(TransformFileTest, AnInterruptionDuringTheFinalFlushIsNoFailure) {
@@ -422,6 +445,7 @@ TEST_F(TransformFileTest, WithoutThreadsTheSameBytes) {
     SetThreadStartFailureForTesting(false);
     EXPECT_EQ(readFile(input + ".enc"), expected);
 
+#ifndef _WIN32
     // And for real, at an unprivileged user's process limit of one.
     if (geteuid() == 0) {
         std::filesystem::remove(input + ".enc");
@@ -436,6 +460,7 @@ TEST_F(TransformFileTest, WithoutThreadsTheSameBytes) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(readFile(input + ".enc"), expected);
     }
+#endif
 }
 
 // After every test of this suite, the library holds no key setup and no

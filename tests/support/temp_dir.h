@@ -1,9 +1,11 @@
 // Scratch folders and small file helpers for the tests.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +26,20 @@ namespace fs = std::filesystem;
 class TempDir {
   public:
     TempDir() {
+#ifdef _WIN32
+        // No mkdtemp: a random name, created only when it is new.
+        std::random_device source;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("taviencrypt-test-" + std::to_string(source()));
+            if (fs::create_directory(candidate)) {
+                m_path = candidate;
+            }
+        }
+        if (m_path.empty()) {
+            std::abort();
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "taviencrypt-test-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         if (made == nullptr) {
@@ -31,6 +48,7 @@ class TempDir {
         m_path = made;
         // Readable by an unprivileged user, for tests that drop root.
         chmod(m_path.c_str(), 0777);
+#endif
     }
     ~TempDir() {
         std::error_code ignored;
@@ -40,8 +58,12 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const fs::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    const fs::path& path() const {
+        return m_path;
+    }
+    std::string file(const std::string& name) const {
+        return (m_path / name).string();
+    }
 
     // Names of everything in the folder, hidden files included.
     std::set<std::string> entries() const {
@@ -82,6 +104,7 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
                                 std::istreambuf_iterator<char>());
 }
 
+#ifndef _WIN32
 // Runs body in a child process, as an unprivileged user when the tests run as
 // root (root ignores file permissions), and returns its exit status.
 inline int runInChild(const std::function<int()>& body, bool dropRoot = true) {
@@ -99,5 +122,6 @@ inline int runInChild(const std::function<int()>& body, bool dropRoot = true) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 }  // namespace testsupport

@@ -8,6 +8,35 @@ namespace {
 
 // One ReadFile or WriteFile moves at most this much.
 constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+// The longest name of one file or folder that NTFS and FAT take, in UTF-16 units.
+constexpr std::size_t kMaxComponent = 255;
+
+// A last name of blanks and dots only: Windows drops it while resolving, so
+// the path would name its folder (or, for "x ", another file's name would be
+// kept, which is Windows' own rule and stays).
+bool blankName(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == L"." || name == L"..") {
+        return false;
+    }
+    return name.find_first_not_of(L" .") == std::wstring::npos;
+}
+
+bool componentTooLong(const std::wstring& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = path.size();
+        }
+        if (end - start > kMaxComponent) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -51,6 +80,10 @@ bool LongPath(const std::string& utf8, std::wstring& path, DWORD& error) {
         path = wide;  // already past all normalisation
         return true;
     }
+    if (blankName(wide)) {
+        error = ERROR_INVALID_NAME;
+        return false;
+    }
     // The prefix turns normalisation off, so the path is resolved first.
     std::vector<wchar_t> full(MAX_PATH);
     DWORD length =
@@ -62,9 +95,16 @@ bool LongPath(const std::string& utf8, std::wstring& path, DWORD& error) {
     }
     if (length == 0 || length >= full.size()) {
         error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        if (error == ERROR_SUCCESS) {
+            error = ERROR_INVALID_NAME;
+        }
         return false;
     }
     const std::wstring absolute(full.data(), length);
+    if (componentTooLong(absolute)) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
     if (absolute.rfind(L"\\\\.\\", 0) == 0) {
         error = ERROR_ACCESS_DENIED;  // a device, never a file
         return false;

@@ -85,7 +85,8 @@ InputFile::~InputFile() = default;
 InputFile InputFile::Open(const std::string& path, InputOpenError& error) {
     error = {};
     auto fail = [&](DWORD number) {
-        error.cause = causeOfError(number);
+        // A failure is never "no error", whatever the system said.
+        error.cause = number == ERROR_SUCCESS ? FileErrorCause::Generic : causeOfError(number);
         error.error = static_cast<int>(number);
         return InputFile();
     };

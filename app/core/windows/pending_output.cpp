@@ -340,15 +340,26 @@ int PendingOutput::write(const uint8_t* data, std::size_t size) {
 }
 
 bool PendingOutput::Impl::renameOnto(bool replace, DWORD& error) {
+    // Hidden only while it is a temporary.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        error = GetLastError();
+        return false;
+    }
     // Renamed through its own handle, so the file moved is surely this job's.
-    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    // The call takes the system's own form of a path (\??\C:\...), which the
+    // long form (\\?\C:\...) becomes by one character.
+    const std::wstring name =
+        target.rfind(L"\\\\?\\", 0) == 0 ? L"\\??\\" + target.substr(4) : target;
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes +
                                   sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = replace ? TRUE : FALSE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, target.c_str(), nameBytes);
+    std::memcpy(rename->FileName, name.c_str(), nameBytes);
     if (SetFileInformationByHandle(file.get(), FileRenameInfo, rename,
                                    static_cast<DWORD>(buffer.size()))) {
         return true;

@@ -8,10 +8,18 @@ namespace taviencrypt {
 
 std::string SystemErrorText(int error) {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    // English, as the fixed texts beside it are; where the system has no
+    // English messages, its own language.
+    DWORD length = 0;
+    for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+        length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, static_cast<DWORD>(error), language,
+                                reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        if (length > 0) {
+            break;
+        }
+    }
     std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
     if (text != nullptr) {
         LocalFree(text);
