@@ -32,26 +32,30 @@ const uint8_t* productTable() {
     if (g_table != nullptr) {
         return g_table;
     }
-    // Log tables are the cheapest of the library's methods to set up (its
-    // default for w = 8 builds far larger tables), and every product is read
-    // once here anyway. Polynomial 0 is the library's default, 0x11D.
-    gf_t* field = galois_init_field(kWordSize, GF_MULT_LOG_TABLE, GF_REGION_DEFAULT,
-                                    GF_DIVIDE_DEFAULT, 0, 0, 0);
-    if (field == nullptr) {
-        return reportNotBuilt();
-    }
-    galois_change_technique(field, kWordSize);
     auto* table = static_cast<uint8_t*>(allocate(Allocation::ProductTable, kProductTableSize));
     if (table == nullptr) {
         return reportNotBuilt();
     }
-    for (unsigned a = 0; a < 256; ++a) {
-        for (unsigned b = 0; b < 256; ++b) {
-            const int product =
-                galois_single_multiply(static_cast<int>(a), static_cast<int>(b), kWordSize);
-            table[(a << 8) | b] = static_cast<uint8_t>(product);
+    // A field of our own, released once the table is filled, so that the
+    // field library's process-wide state stays as its other users left it.
+    // Log tables are the cheapest of its methods to set up (its default for
+    // w = 8 builds far larger tables). Polynomial 0 is its default, 0x11D.
+    gf_t* field = galois_init_field(kWordSize, GF_MULT_LOG_TABLE, GF_REGION_DEFAULT,
+                                    GF_DIVIDE_DEFAULT, 0, 0, 0);
+    if (field == nullptr) {
+        std::free(table);
+        return reportNotBuilt();
+    }
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            table[(a << 8) | b] = static_cast<uint8_t>(field->multiply.w32(field, a, b));
         }
     }
+    // The field library allocated both the field and its scratch space
+    // (which it therefore does not free itself) and leaves their release to
+    // the caller.
+    std::free(field->scratch);
+    std::free(field);
     g_table = table;
     return g_table;
 }
