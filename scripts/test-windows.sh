@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds for Windows (scripts/build-windows.sh), then runs the test
 # suites under Wine through ctest, then compares the Windows command line's
-# output with the Linux one's. Extra arguments go to ctest.
+# output with the Linux one's and tries it on a console. Extra arguments go
+# to ctest.
 #   TAVIENCRYPT_LINUX_CLI=PATH  the Linux taviencrypt-cli to compare with;
 #                               without it, build/'s (or build-linux-cli/'s) is built
 set -euo pipefail
@@ -25,6 +26,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     # The prefix is complete when its wineserver has gone.
     wineserver -w
 fi
+# \\localhost\C$ as Windows has it, for the tests of paths in UNC form: Wine
+# finds \\HOST\SHARE under the prefix's dosdevices/unc/HOST/SHARE.
+unc=$WINEPREFIX/dosdevices/unc/localhost
+mkdir -p "$unc"
+ln -sfn "$WINEPREFIX/drive_c" "$unc/c\$"
 # One wineserver for the whole run instead of one started per test program;
 # stopped on the way out, however the run ends.
 # (exits 2 when this prefix's server already runs: then that one serves.)
@@ -53,3 +59,6 @@ fi
 start=$SECONDS
 tests/windows/compare_with_linux.sh "$linuxCli" "$build/bin/taviencrypt-cli.exe"
 echo "== Windows and Linux outputs compared in $((SECONDS - start)) s" >&2
+start=$SECONDS
+tests/windows/console.sh "$linuxCli" "$build/bin/taviencrypt-cli.exe"
+echo "== the command line on a console ran in $((SECONDS - start)) s" >&2
