@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real Windows dialog under Wine on a virtual X server, driven with
-# xdotool: its caption, an empty key refused, a job typed into it whose output
+# xdotool: its caption, an empty key, an empty input and a missing file
+# refused with the focus sent to the field to fix, a job typed into it whose output
 # holds the format's bytes, the dialog still open afterwards, Escape ending
 # it, a FILE argument with a decryption picked by keyboard, a long job that
 # leaves the dialog drawing and deaf to input; then the loader's
@@ -114,10 +115,18 @@ xdotool key Return
 expectBox Error "Key is empty!" "$work/run1.log"
 [ ! -e "$work/files/input.bin.enc" ] || fail "a job ran on an empty key"
 
-# A key (the focus is back in its field), Tab, the path, Enter.
+# The focus goes to the field to fix: the key typed now lands in the key
+# field, and after "Input is empty!" the path lands in the input field.
 xdotool windowfocus --sync "$main"
 typeText "$key"
-xdotool key Tab
+xdotool key Return
+expectBox Error "Input is empty!" "$work/run1.log"
+xdotool windowfocus --sync "$main"
+typeText "$input.missing"
+xdotool key Return
+expectBox Error "$input.missing was not found." "$work/run1.log"
+# The field's text is selected, so the right path replaces it.
+xdotool windowfocus --sync "$main"
 typeText "$input"
 xdotool key Return
 expectBox Info "Data encrypted.
@@ -156,11 +165,14 @@ wait "$app" || true
 # A sparse input, so that only the output costs disk time.
 truncate -s 1G "$work/files/big.bin"
 big=$(win "$work/files/big.bin")
-(cd "$work/files" && exec wine "$exe" "$big" 2>"$work/run3.log") &
+(cd "$work/files" && exec wine "$exe" 2>"$work/run3.log") &
 app=$!
 main=$(waitWindow "$caption")
+# A key, Tab, the path, Enter.
 xdotool windowfocus --sync "$main"
 typeText "$key"
+xdotool key Tab
+typeText "$big"
 xdotool key Return
 # Pictures of the dialog until the job's box appears; Escape after the first.
 shots=0
