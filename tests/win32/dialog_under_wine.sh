@@ -2,7 +2,7 @@
 # The real Windows dialog under Wine on a virtual X server, driven with
 # xdotool: its caption, an empty key, an empty input and a missing file
 # refused with the focus sent to the field to fix, a job typed into it whose output
-# holds the format's bytes, the dialog still open afterwards, Escape ending
+# holds the format's bytes, a file chosen with Search, the dialog still open afterwards, Escape ending
 # it, a FILE argument with a decryption picked by keyboard, a long job that
 # leaves the dialog drawing and deaf to input; then the loader's
 # verdict without the cipher library and with a library that lacks a name.
@@ -75,7 +75,7 @@ traced() { printf 'L"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' | sed -e ':
 
 waitWindow() {
     local found
-    found=$(timeout 30 xdotool search --sync --name "^$1\$" 2>/dev/null | head -1) || true
+    found=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
     [ -n "$found" ] || fail "no window named '$1'"
     echo "$found"
 }
@@ -133,6 +133,23 @@ expectBox Info "Data encrypted.
 $input.enc" "$work/run1.log"
 cmp "$work/files/input.bin.enc" "$work/files/expected.enc" ||
     fail "the dialog's output differs from the format's reference"
+
+# Search: the file chosen in the system's open-file dialog replaces the
+# field's whole text, and the next job runs on it.
+cp "$work/files/input.bin" "$work/files/other.bin"
+other=$(win "$work/files/other.bin")
+xdotool windowfocus --sync "$main"
+xdotool key Tab space
+chooser=$(waitWindow Open)
+xdotool windowfocus --sync "$chooser"
+typeText "$other"
+xdotool key Return
+waitGone Open
+xdotool windowfocus --sync "$main"
+xdotool key shift+Tab Return
+expectBox Info "Data encrypted.
+$other.enc" "$work/run1.log"
+cmp "$work/files/other.bin.enc" "$work/files/expected.enc" || fail "the chosen file's output is wrong"
 
 # Still open for the next job; Escape ends it.
 kill -0 "$app" 2>/dev/null || fail "the program ended after the job"
