@@ -98,6 +98,15 @@ expectBox() {
     waitGone "$title"
 }
 typeText() { xdotool type --delay 20 "$1"; }
+# xdotool types a character beyond the keymap through a key it remaps for the
+# moment; one at a time, so that Wine reads each before the next remapping.
+typeSlowly() {
+    local text=$1 i
+    for ((i = 0; i < ${#text}; i++)); do
+        xdotool type "${text:i:1}"
+        sleep 0.4
+    done
+}
 
 caption='Taviencrypt ver\. 0\.64'
 key=$(wine "$reference" key ascii_words 2>/dev/null)
@@ -174,6 +183,22 @@ expectBox Info "Date decrypted.
 $input.enc.dec" "$work/run2.log"
 cmp "$work/files/input.bin.enc.dec" "$work/files/input.bin" ||
     fail "decrypting the dialog's output does not give the input back"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
+
+# A key beyond ASCII is hashed as its Windows-1252 bytes.
+wideKey=$(wine "$reference" key windows_1252_letters 2>/dev/null)
+wine "$reference" encrypt windows_1252_letters "$input" "$(win "$work/files/expected-1252.enc")" 2>/dev/null
+(cd "$work/files" && exec wine "$exe" "$input" 2>"$work/run2b.log") &
+app=$!
+main=$(waitWindow "$caption")
+xdotool windowfocus --sync "$main"
+typeSlowly "$wideKey"
+xdotool key Return
+expectBox Info "Data encrypted.
+$input.enc" "$work/run2b.log"
+cmp "$work/files/input.bin.enc" "$work/files/expected-1252.enc" ||
+    fail "a key beyond ASCII gives other bytes than its Windows-1252 digest"
 xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
 
