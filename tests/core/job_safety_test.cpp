@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/block_pipeline.h"
 #include "core/job_checks.h"
 #include "core/pending_output.h"
 #include "core/transform_file.h"
@@ -540,7 +541,12 @@ TEST_F(JobSafety, JobsWithLongSimilarNamesKeepTheirOwnTemporaries) {
             },
             false);
     });
+    // The fork comes from the job's own thread: with the pipeline's threads
+    // running, the child could inherit an allocator lock that one of them
+    // held and never get it (seen under AddressSanitizer).
+    SetThreadStartFailureForTesting(true);
     EXPECT_TRUE(runJob(first, true, options, &progress).succeeded());
+    SetThreadStartFailureForTesting(false);
     EXPECT_EQ(childStatus, 0);
     EXPECT_EQ(readFile(first + ".enc"), encrypted(firstPlain));
     EXPECT_EQ(readFile(second + ".enc"), encrypted(secondPlain));
