@@ -22,7 +22,7 @@
 #include "core/job_checks.h"
 #include "core/pending_output.h"
 #include "core/transform_file.h"
-#include "digest_vectors.h"
+#include "job_fixtures.h"
 #include "quorvel.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
@@ -30,6 +30,8 @@
 namespace {
 
 using namespace taviencrypt;
+using testsupport::encryptedWithJobDigest;
+using testsupport::jobDigest;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -38,21 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 12345;
 constexpr gid_t kOtherGroup = 12345;
-
-const auto kDigest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
-
-std::unique_ptr<KeyDigest> digest() {
-    auto d = std::make_unique<KeyDigest>();
-    d->bytes = kDigest;
-    return d;
-}
-
-Bytes encrypted(const Bytes& plain) {
-    const Bytes tavi = reference::taviSequence(Bytes(kDigest.begin(), kDigest.end()));
-    std::array<uint8_t, 128> iv{};
-    std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
-    return reference::chain(plain, iv, true);
-}
 
 // Runs a callback at the first block, to act while a job is under way.
 class HookProgress final : public ProgressSink {
@@ -83,7 +70,7 @@ class HookProgress final : public ProgressSink {
 JobOutcome runJob(const std::string& input, bool encrypt, const JobOptions& options = {},
                   ProgressSink* progress = nullptr) {
     NullProgress none;
-    return TransformFile(input, digest(), encrypt ? 1 : 0, progress ? *progress : none, options);
+    return TransformFile(input, jobDigest(), encrypt ? 1 : 0, progress ? *progress : none, options);
 }
 
 mode_t modeOf(const std::string& path) {
@@ -163,7 +150,7 @@ TEST_F(JobSafety, SharedFolderTrustsOnlyTheCallersAndTheOwnersEntries) {
         const JobOutcome outcome = runJob(input, true, {}, &progress);
         if (c.succeeds) {
             EXPECT_STREQ(outcome.text, "Data encrypted.");
-            EXPECT_EQ(readFile(output), encrypted(plain));
+            EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
         } else {
             EXPECT_STREQ(outcome.text, "Unable to open Output file!");
             EXPECT_NE(outcome.cause(), "");
@@ -440,7 +427,7 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(statOf(output).st_ino, inode);
         if (c.replaced) {
-            EXPECT_EQ(readFile(output), encrypted(plain));
+            EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
         } else if (std::string(c.text) == "Unable to open Output file!") {
             EXPECT_EQ(readFile(output), Bytes(77, 0x55)) << "refused before anything changed";
         }
@@ -509,7 +496,7 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
                 expected.erase(".in.enc.0123456789ab.taviencrypt-part");
             }
             EXPECT_EQ(m_dir.entries(), expected);
-            EXPECT_EQ(readFile(input + ".enc"), encrypted(plain));
+            EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
             if (heldLock >= 0) {
                 close(heldLock);
                 heldLock = -1;
@@ -548,8 +535,8 @@ TEST_F(JobSafety, JobsWithLongSimilarNamesKeepTheirOwnTemporaries) {
     EXPECT_TRUE(runJob(first, true, options, &progress).succeeded());
     SetThreadStartFailureForTesting(false);
     EXPECT_EQ(childStatus, 0);
-    EXPECT_EQ(readFile(first + ".enc"), encrypted(firstPlain));
-    EXPECT_EQ(readFile(second + ".enc"), encrypted(secondPlain));
+    EXPECT_EQ(readFile(first + ".enc"), encryptedWithJobDigest(firstPlain));
+    EXPECT_EQ(readFile(second + ".enc"), encryptedWithJobDigest(secondPlain));
     EXPECT_EQ(m_dir.entries().size(), 4U);
 }
 
@@ -596,7 +583,7 @@ TEST_F(JobSafety, AFileSystemThatCannotLockStillWorks) {
         SetInputLockFailureForTesting(0);
         EXPECT_STREQ(outcome.text, c.text);
     }
-    EXPECT_EQ(readFile(input + ".enc"), encrypted(plain));
+    EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
 }
 
 // A FUSE mount has no unnamed temporary files: the named ones carry the job.
@@ -638,7 +625,7 @@ TEST_F(JobSafety, OnAFileSystemWithoutUnnamedTemporaries) {
     EXPECT_TRUE(outcome.succeeded()) << outcome.text << " " << outcome.cause();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0] & 077, 0U);
-    EXPECT_EQ(readFile(input + ".enc"), encrypted(plain));
+    EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
     EXPECT_EQ(modeOf(input + ".enc"), 0600U);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(mounted)) {

@@ -19,7 +19,7 @@
 #include "core/key_digest.h"
 #include "core/pending_output.h"
 #include "core/transform_file.h"
-#include "digest_vectors.h"
+#include "job_fixtures.h"
 #include "quorvel.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
@@ -27,29 +27,16 @@
 namespace {
 
 using namespace taviencrypt;
+using testsupport::encryptedWithJobDigest;
+using testsupport::jobDigest;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 using Bytes = std::vector<uint8_t>;
 
-const auto kDigest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
-
-std::unique_ptr<KeyDigest> digest() {
-    auto d = std::make_unique<KeyDigest>();
-    d->bytes = kDigest;
-    return d;
-}
-
-Bytes encrypted(const Bytes& plain) {
-    const Bytes tavi = reference::taviSequence(Bytes(kDigest.begin(), kDigest.end()));
-    std::array<uint8_t, 128> iv{};
-    std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
-    return reference::chain(plain, iv, true);
-}
-
 JobOutcome run(const std::string& input, const JobOptions& options = {}) {
     NullProgress progress;
-    return TransformFile(input, digest(), 1, progress, options);
+    return TransformFile(input, jobDigest(), 1, progress, options);
 }
 
 std::wstring wide(const std::string& utf8) {
@@ -191,8 +178,8 @@ TEST_F(WindowsJob, WhereLockingFailsTheJobGoesOnUnlocked) {
     ASSERT_TRUE(input.isOpen());
     EXPECT_FALSE(input.locked());
     NullProgress progress;
-    EXPECT_STREQ(TransformFile(std::move(input), digest(), 1, progress).text, "Data encrypted.");
-    EXPECT_EQ(readFile(m_output), encrypted(m_plain));
+    EXPECT_STREQ(TransformFile(std::move(input), jobDigest(), 1, progress).text, "Data encrypted.");
+    EXPECT_EQ(readFile(m_output), encryptedWithJobDigest(m_plain));
 }
 
 // An output that another program holds is refused before any work, or, when
@@ -398,7 +385,7 @@ TEST_F(WindowsJob, LongPathsInEveryForm) {
         EXPECT_EQ(ProbeInput(c.path), FileErrorCause::None);
         const JobOutcome outcome = run(c.path);
         EXPECT_STREQ(outcome.text, "Data encrypted.") << outcome.cause();
-        EXPECT_EQ(readWide(output), encrypted(m_plain));
+        EXPECT_EQ(readWide(output), encryptedWithJobDigest(m_plain));
         EXPECT_TRUE(DeleteFileW(output.c_str()));
     }
     SetCurrentDirectoryW(saved);

@@ -3,10 +3,8 @@
 
 #include <cerrno>
 
-#include "core/block_pipeline.h"
-#include "core/cipher_session.h"
 #include "core/posix/file_descriptor.h"
-#include "core/transform_file.h"
+#include "core/stream_job.h"
 
 namespace taviencrypt {
 
@@ -70,33 +68,9 @@ class StreamWriter final : public ChunkWriter {
 
 JobOutcome TransformStream(int inputFd, int outputFd, std::unique_ptr<KeyDigest> digest,
                            int encrypt, ProgressSink& progress, const JobOptions& options) {
-    const bool encrypting = encrypt != 0;
-    const CipherSession cipher(std::move(digest), encrypting);
-    if (cipher.status() == CipherSession::Status::KeySetupFailed) {
-        return Failed(kCipherInitFailed, JobStage::Cipher, 0);
-    }
-    if (cipher.status() == CipherSession::Status::BlockModeFailed) {
-        return Failed(kBlockModeInitFailed, JobStage::BlockMode, 0);
-    }
-    progress.setStep(1);
     StreamReader reader(inputFd, options.interrupt);
     StreamWriter writer(outputFd);
-    const PipelineResult moved = RunBlockPipeline(
-        reader, writer, std::nullopt, [&cipher](uint8_t* block) { cipher.transform(block); },
-        progress, options.interrupt);
-    progress.resetPosition();
-    if (moved.stage == JobStage::Interrupted ||
-        (moved.stage == JobStage::Read && moved.error == EINTR && options.interrupt != nullptr &&
-         options.interrupt->load())) {
-        return Failed(kJobInterrupted, JobStage::Interrupted, 0);
-    }
-    if (moved.stage == JobStage::Read) {
-        return Failed(kInputReadFailed, JobStage::Read, moved.error, moved.reason);
-    }
-    if (moved.stage == JobStage::Write) {
-        return Failed(kOutputWriteFailed, JobStage::Write, moved.error, moved.reason);
-    }
-    return Succeeded(encrypting ? kEncrypted : kDecrypted, std::string());
+    return RunStreamJob(reader, writer, std::move(digest), encrypt != 0, progress, options);
 }
 
 }  // namespace taviencrypt

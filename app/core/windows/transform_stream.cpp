@@ -1,8 +1,6 @@
 #include <io.h>
 
-#include "core/block_pipeline.h"
-#include "core/cipher_session.h"
-#include "core/transform_file.h"
+#include "core/stream_job.h"
 #include "core/windows/handle.h"
 
 namespace taviencrypt {
@@ -40,31 +38,9 @@ class StreamWriter final : public ChunkWriter {
 
 JobOutcome TransformStream(int inputFd, int outputFd, std::unique_ptr<KeyDigest> digest,
                            int encrypt, ProgressSink& progress, const JobOptions& options) {
-    const bool encrypting = encrypt != 0;
-    const CipherSession cipher(std::move(digest), encrypting);
-    if (cipher.status() == CipherSession::Status::KeySetupFailed) {
-        return Failed(kCipherInitFailed, JobStage::Cipher, 0);
-    }
-    if (cipher.status() == CipherSession::Status::BlockModeFailed) {
-        return Failed(kBlockModeInitFailed, JobStage::BlockMode, 0);
-    }
-    progress.setStep(1);
     StreamReader reader(reinterpret_cast<HANDLE>(_get_osfhandle(inputFd)));
     StreamWriter writer(reinterpret_cast<HANDLE>(_get_osfhandle(outputFd)));
-    const PipelineResult moved = RunBlockPipeline(
-        reader, writer, std::nullopt, [&cipher](uint8_t* block) { cipher.transform(block); },
-        progress, options.interrupt);
-    progress.resetPosition();
-    switch (moved.stage) {
-        case JobStage::Interrupted:
-            return Failed(kJobInterrupted, JobStage::Interrupted, 0);
-        case JobStage::Read:
-            return Failed(kInputReadFailed, JobStage::Read, moved.error, moved.reason);
-        case JobStage::Write:
-            return Failed(kOutputWriteFailed, JobStage::Write, moved.error, moved.reason);
-        default:
-            return Succeeded(encrypting ? kEncrypted : kDecrypted, std::string());
-    }
+    return RunStreamJob(reader, writer, std::move(digest), encrypt != 0, progress, options);
 }
 
 }  // namespace taviencrypt
