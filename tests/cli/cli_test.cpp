@@ -919,6 +919,33 @@ TEST(CliCauses, FailedWriteNamesItsCause) {
     EXPECT_EQ(full.err, input + ": Unable to write Output file! (No space left on device)\n");
 }
 
+// At an unprivileged user's process limit no thread can be started: the job
+// then runs on the program's own thread, with the same bytes, and the
+// program neither aborts nor stays silent.
+TEST(CliLimits, NoThreadsToBeHadGiveTheSameBytes) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the program as another user";
+    }
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("notes.txt");
+    const Bytes plain = testsupport::patternBytes(1024 * 1024 + 300);
+    testsupport::writeFile(input, plain);
+    chmod(keyFile.c_str(), 0644);
+    chmod(input.c_str(), 0644);
+    const auto result = runDetached({"encrypt", "-k", keyFile, input}, "", [] {
+        constexpr uid_t kNobody = 65534;
+        const rlimit one{1, 1};
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) {
+            _exit(99);
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, input + ": Data encrypted.\n");
+    EXPECT_EQ(testsupport::readFile(input + ".enc"), expected(plain, kHorseDigest, true));
+}
+
 // Stopped (T) or otherwise, from /proc/PID/stat.
 char processState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
