@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -935,6 +936,12 @@ TEST(CliLimits, NoThreadsToBeHadGiveTheSameBytes) {
     chmod(keyFile.c_str(), 0644);
     chmod(input.c_str(), 0644);
     const auto result = runDetached({"encrypt", "-k", keyFile, input}, "", [] {
+        // A leak check at exit needs a thread of its own, which this limit
+        // forbids; the sanitizer build would then fail for its own sake.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         constexpr uid_t kNobody = 65534;
         const rlimit one{1, 1};
         if (setgid(kNobody) != 0 || setuid(kNobody) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) {
