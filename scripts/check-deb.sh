@@ -34,6 +34,21 @@ debs=()
 for pkg in "${packages[@]}"; do
     debs+=("$(ls "$out/${pkg}_${version}_"*.deb)")
 done
+# The programs carry Crypto++ from its static archive: their packages name
+# the source it came from, and none of them needs the shared library.
+cryptopp=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libcrypto++-dev)
+for pkg in taviencrypt-cli taviencrypt; do
+    deb=$(ls "$out/${pkg}_${version}_"*.deb)
+    [ "$(dpkg-deb -f "$deb" Built-Using)" = "$cryptopp" ] || {
+        echo "$pkg: Built-Using is '$(dpkg-deb -f "$deb" Built-Using)', not '$cryptopp'" >&2
+        exit 1
+    }
+    if dpkg-deb -f "$deb" Depends | grep -q 'libcrypto++'; then
+        echo "$pkg depends on the shared Crypto++ library" >&2
+        exit 1
+    fi
+done
+echo "ok: the programs name the Crypto++ source they carry (Built-Using)"
 work=$(mktemp -d)
 cleanup() {
     "${apt[@]}" purge -y "${packages[@]}" >/dev/null 2>&1 || true

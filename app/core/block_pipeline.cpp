@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "core/cipher_session.h"
 #include "core/secret.h"
@@ -21,6 +20,7 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 // Chunks between reader, cipher and writer; the job's memory is their sum.
 constexpr std::size_t kChunksInFlight = 4;
+constexpr std::size_t kPipelineBytes = kChunkBytes * kChunksInFlight;
 static_assert(kChunkBytes % kBlockBytes == 0);
 
 constexpr const char kInputShorter[] = "the input ended before its size";
@@ -28,7 +28,7 @@ constexpr const char kInputShorter[] = "the input ended before its size";
 std::atomic<bool> g_failThreadStart{false};
 
 struct Chunk {
-    std::vector<uint8_t> data = std::vector<uint8_t>(kChunkBytes);
+    uint8_t* data = nullptr;  // kChunkBytes of the pipeline's pages
     std::size_t length = 0;
     bool last = false;  // nothing follows this chunk
     int readError = 0;
@@ -88,13 +88,20 @@ std::thread startThread(Body&& body) {
 class Pipeline {
   public:
     Pipeline(ChunkReader& reader, ChunkWriter& writer, std::optional<uint64_t> size)
-        : m_reader(reader), m_writer(writer), m_remaining(size.value_or(0)), m_sized(size) {}
-
-    ~Pipeline() {
-        for (Chunk& chunk : m_chunks) {
-            WipeMemory(chunk.data.data(), chunk.data.size());
+        : m_reader(reader),
+          m_writer(writer),
+          m_remaining(size.value_or(0)),
+          m_sized(size),
+          m_pages(AllocateSecretPages(kPipelineBytes)) {
+        for (std::size_t i = 0; i < kChunksInFlight; ++i) {
+            m_chunks[i].data = m_pages + i * kChunkBytes;
         }
     }
+
+    ~Pipeline() { ReleaseSecretPages(m_pages, kPipelineBytes); }
+
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     PipelineResult run(const BlockFunction& transform, ProgressSink& progress,
                        const std::atomic<bool>* interrupt) {
@@ -171,7 +178,7 @@ class Pipeline {
             want = static_cast<std::size_t>(m_remaining);
         }
         int error = 0;
-        const int64_t got = want == 0 ? 0 : m_reader.read(chunk.data.data(), want, error);
+        const int64_t got = want == 0 ? 0 : m_reader.read(chunk.data, want, error);
         chunk.readFailed = got < 0 || (m_sized && static_cast<std::size_t>(got) < want);
         chunk.readError = got < 0 ? error : 0;
         chunk.length = got < 0 ? 0 : static_cast<std::size_t>(got);
@@ -181,7 +188,7 @@ class Pipeline {
 
     void writeOut(Chunk* chunk) {
         if (m_writeError.load() == 0 && chunk->length > 0) {
-            const int error = m_writer.write(chunk->data.data(), chunk->length);
+            const int error = m_writer.write(chunk->data, chunk->length);
             if (error != 0) {
                 m_writeError.store(error);
             }
@@ -191,7 +198,7 @@ class Pipeline {
 
     static void transformChunk(Chunk& chunk, const BlockFunction& transform,
                                ProgressSink& progress) {
-        uint8_t* data = chunk.data.data();
+        uint8_t* data = chunk.data;
         const std::size_t whole = chunk.length - chunk.length % kBlockBytes;
         for (std::size_t offset = 0; offset < whole; offset += kBlockBytes) {
             transform(data + offset);
@@ -212,6 +219,7 @@ class Pipeline {
     ChunkWriter& m_writer;
     uint64_t m_remaining;
     bool m_sized;
+    uint8_t* m_pages;
     std::array<Chunk, kChunksInFlight> m_chunks;
     ChunkQueue m_empty;
     ChunkQueue m_filled;

@@ -12,6 +12,12 @@ namespace taviencrypt {
 // Zeroes memory with a store the compiler may not remove.
 void WipeMemory(void* data, std::size_t size);
 
+// Zeroed pages for a job's plaintext, all mapped at once where the system
+// allows. Throws std::bad_alloc when none can be had. ReleaseSecretPages
+// wipes them before it gives them back.
+uint8_t* AllocateSecretPages(std::size_t size);
+void ReleaseSecretPages(uint8_t* pages, std::size_t size) noexcept;
+
 inline constexpr std::size_t kDigestBytes = 32;
 
 // The SHA-256 of a key text.
