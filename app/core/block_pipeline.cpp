@@ -1,5 +1,6 @@
 #include "block_pipeline.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -27,8 +28,27 @@ constexpr const char kInputShorter[] = "the input ended before its size";
 
 std::atomic<bool> g_failThreadStart{false};
 
+// A small input of known size gets only the chunks it fills, and a single
+// chunk only its own size: mapping pages costs more than a small job's cipher.
+struct PipelineShape {
+    std::size_t chunkBytes = kChunkBytes;
+    std::size_t chunks = kChunksInFlight;
+
+    explicit PipelineShape(std::optional<uint64_t> size) {
+        if (!size || *size >= kPipelineBytes) {
+            return;
+        }
+        const auto bytes = static_cast<std::size_t>(*size);
+        if (bytes < kChunkBytes) {
+            chunkBytes = std::max(kBlockBytes, (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes);
+        }
+        chunks = (bytes + chunkBytes - 1) / chunkBytes;
+    }
+    std::size_t bytes() const { return chunkBytes * chunks; }
+};
+
 struct Chunk {
-    uint8_t* data = nullptr;  // kChunkBytes of the pipeline's pages
+    uint8_t* data = nullptr;  // chunkBytes of the pipeline's pages
     std::size_t length = 0;
     bool last = false;  // nothing follows this chunk
     int readError = 0;
@@ -92,21 +112,22 @@ class Pipeline {
           m_writer(writer),
           m_remaining(size.value_or(0)),
           m_sized(size),
-          m_pages(AllocateSecretPages(kPipelineBytes)) {
-        for (std::size_t i = 0; i < kChunksInFlight; ++i) {
-            m_chunks[i].data = m_pages + i * kChunkBytes;
+          m_shape(size),
+          m_pages(AllocateSecretPages(m_shape.bytes())) {
+        for (std::size_t i = 0; i < m_shape.chunks; ++i) {
+            m_chunks[i].data = m_pages + i * m_shape.chunkBytes;
         }
     }
 
-    ~Pipeline() { ReleaseSecretPages(m_pages, kPipelineBytes); }
+    ~Pipeline() { ReleaseSecretPages(m_pages, m_shape.bytes()); }
 
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
     PipelineResult run(const BlockFunction& transform, ProgressSink& progress,
                        const std::atomic<bool>* interrupt) {
-        for (Chunk& chunk : m_chunks) {
-            m_empty.push(&chunk);
+        for (std::size_t i = 0; i < m_shape.chunks; ++i) {
+            m_empty.push(&m_chunks[i]);
         }
         std::thread readerThread = startThread([this] {
             while (Chunk* chunk = m_empty.pop()) {
@@ -173,7 +194,7 @@ class Pipeline {
   private:
     // Fills one chunk; chunk.last tells that nothing follows it.
     void readInto(Chunk& chunk) {
-        std::size_t want = kChunkBytes;
+        std::size_t want = m_shape.chunkBytes;
         if (m_sized && m_remaining < want) {
             want = static_cast<std::size_t>(m_remaining);
         }
@@ -219,6 +240,7 @@ class Pipeline {
     ChunkWriter& m_writer;
     uint64_t m_remaining;
     bool m_sized;
+    PipelineShape m_shape;
     uint8_t* m_pages;
     std::array<Chunk, kChunksInFlight> m_chunks;
     ChunkQueue m_empty;
