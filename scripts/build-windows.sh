@@ -29,7 +29,7 @@ packages=(
     g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
     wine wine64
     autoconf automake libtool zip
-    icoutils nsis xvfb xdotool
+    icoutils nsis xvfb xdotool xclip
     googletest
 )
 missing=()

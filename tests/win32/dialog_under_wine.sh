@@ -16,7 +16,7 @@ library=$3
 reference=$4
 lacking=$5
 objdump=$6
-for tool in Xvfb xdotool wine wineserver winepath wineboot; do
+for tool in Xvfb xdotool xclip wine wineserver winepath wineboot; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 fail() {
@@ -26,7 +26,9 @@ fail() {
 
 work=$(mktemp -d)
 xvfb_pid=
+clip_pid=
 cleanup() {
+    [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -98,14 +100,18 @@ expectBox() {
     waitGone "$title"
 }
 typeText() { xdotool type --delay 20 "$1"; }
-# xdotool types a character beyond the keymap through a key it remaps for the
-# moment; one at a time, so that Wine reads each before the next remapping.
-typeSlowly() {
-    local text=$1 i
-    for ((i = 0; i < ${#text}; i++)); do
-        xdotool type "${text:i:1}"
-        sleep 0.4
+# A key beyond ASCII goes in through the clipboard. xdotool would type each
+# such letter by binding a spare key to it and unbinding it at once, and a
+# busy Wine that reads the keymap after the unbinding loses the letter.
+pasteText() {
+    printf '%s' "$1" >"$work/clipboard"
+    xclip -quiet -selection clipboard -in "$work/clipboard" 2>/dev/null &
+    clip_pid=$!
+    for _ in $(seq 100); do
+        [ "$(xclip -out -selection clipboard 2>/dev/null)" = "$1" ] && break
+        sleep 0.1
     done
+    xdotool key ctrl+v
 }
 
 caption='Taviencrypt ver\. 0\.64'
@@ -193,12 +199,15 @@ wine "$reference" encrypt windows_1252_letters "$input" "$(win "$work/files/expe
 app=$!
 main=$(waitWindow "$caption")
 xdotool windowfocus --sync "$main"
-typeSlowly "$wideKey"
+pasteText "$wideKey"
 xdotool key Return
 expectBox Info "Data encrypted.
 $input.enc" "$work/run2b.log"
 cmp "$work/files/input.bin.enc" "$work/files/expected-1252.enc" ||
     fail "a key beyond ASCII gives other bytes than its Windows-1252 digest"
+kill "$clip_pid" 2>/dev/null || true
+wait "$clip_pid" 2>/dev/null || true
+clip_pid=
 xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
 
