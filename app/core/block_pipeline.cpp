@@ -40,7 +40,8 @@ struct PipelineShape {
         }
         const auto bytes = static_cast<std::size_t>(*size);
         if (bytes < kChunkBytes) {
-            chunkBytes = std::max(kBlockBytes, (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes);
+            chunkBytes =
+                std::max(kBlockBytes, (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes);
         }
         chunks = (bytes + chunkBytes - 1) / chunkBytes;
     }

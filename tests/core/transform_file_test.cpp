@@ -66,9 +66,12 @@ TEST_F(TransformFileTest, SizeGrid) {
     // Blocks, then the edges of a chunk (256 KiB) and of all chunks in flight
     // (1 MiB), below which a job maps only what its input fills.
     constexpr std::size_t kChunk = 256 * 1024;
-    const std::size_t sizes[] = {0,         1,         127,           128,
-                                 129,       300,       kChunk - 1,    kChunk,
-                                 kChunk + 1, 4 * kChunk - 1, 4 * kChunk, 3 * 1024 * 1024 + 17};
+    const std::size_t sizes[] = {0,          1,
+                                 127,        128,
+                                 129,        300,
+                                 kChunk - 1, kChunk,
+                                 kChunk + 1, 4 * kChunk - 1,
+                                 4 * kChunk, 3 * 1024 * 1024 + 17};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string input = m_dir.file("data-" + std::to_string(size));
