@@ -262,6 +262,17 @@ PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
     return pipeline.run(transform, progress, interrupt);
 }
 
+JobOutcome PipelineFailure(const PipelineResult& result) {
+    switch (result.stage) {
+        case JobStage::Interrupted:
+            return Failed(kJobInterrupted, JobStage::Interrupted, 0);
+        case JobStage::Read:
+            return Failed(kInputReadFailed, JobStage::Read, result.error, result.reason);
+        default:
+            return Failed(kOutputWriteFailed, JobStage::Write, result.error, result.reason);
+    }
+}
+
 void SetThreadStartFailureForTesting(bool fail) {
     g_failThreadStart.store(fail);
 }

@@ -40,6 +40,9 @@ struct PipelineResult {
     bool ok() const { return stage == JobStage::None; }
 };
 
+// The job's outcome for a pipeline that did not succeed.
+JobOutcome PipelineFailure(const PipelineResult& result);
+
 // Runs size bytes (all there are, when size is empty) through transform, one
 // progress step per block; a short last block goes through zero-padded.
 //

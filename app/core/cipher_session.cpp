@@ -32,6 +32,18 @@ CipherSession::CipherSession(std::unique_ptr<KeyDigest> digest, bool encrypt) : 
     m_status = Status::Ready;
 }
 
+std::optional<JobOutcome> CipherSession::failure() const {
+    switch (m_status) {
+        case Status::KeySetupFailed:
+            return Failed(kCipherInitFailed, JobStage::Cipher, 0);
+        case Status::BlockModeFailed:
+            return Failed(kBlockModeInitFailed, JobStage::BlockMode, 0);
+        case Status::Ready:
+            break;
+    }
+    return std::nullopt;
+}
+
 CipherSession::~CipherSession() {
     if (m_registerLoaded) {
         cfb_Reset();

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "core/job_outcome.h"
 #include "core/secret.h"
 
 namespace taviencrypt {
@@ -24,6 +26,8 @@ class CipherSession {
     CipherSession& operator=(const CipherSession&) = delete;
 
     Status status() const { return m_status; }
+    // The job's outcome when the session is not ready; empty when it is.
+    std::optional<JobOutcome> failure() const;
 
     // Encrypts or decrypts one whole block in place.
     void transform(uint8_t* block) const;

@@ -32,17 +32,6 @@ bool interrupted(const JobOptions& options) {
     return options.interrupt != nullptr && options.interrupt->load();
 }
 
-JobOutcome pipelineFailure(const PipelineResult& result) {
-    switch (result.stage) {
-        case JobStage::Interrupted:
-            return Failed(kJobInterrupted, JobStage::Interrupted, 0);
-        case JobStage::Read:
-            return Failed(kInputReadFailed, JobStage::Read, result.error, result.reason);
-        default:
-            return Failed(kOutputWriteFailed, JobStage::Write, result.error, result.reason);
-    }
-}
-
 uint64_t blocksFor(uint64_t size) {
     return (size + kBlockBytes - 1) / kBlockBytes;
 }
@@ -73,11 +62,8 @@ JobOutcome TransformFile(InputFile input, std::unique_ptr<KeyDigest> digest, int
     }
 
     const CipherSession cipher(std::move(digest), encrypting);
-    if (cipher.status() == CipherSession::Status::KeySetupFailed) {
-        return Failed(kCipherInitFailed, JobStage::Cipher, 0);
-    }
-    if (cipher.status() == CipherSession::Status::BlockModeFailed) {
-        return Failed(kBlockModeInitFailed, JobStage::BlockMode, 0);
+    if (std::optional<JobOutcome> failed = cipher.failure()) {
+        return *failed;
     }
     if (!output.begin(outputError)) {
         return Failed(kOutputWriteFailed, JobStage::Write, outputError.error, outputError.reason);
@@ -94,7 +80,7 @@ JobOutcome TransformFile(InputFile input, std::unique_ptr<KeyDigest> digest, int
     int error = 0;
     const char* reason = nullptr;
     if (!moved.ok()) {
-        outcome = pipelineFailure(moved);
+        outcome = PipelineFailure(moved);
     } else if (!input.finish(error, reason)) {
         outcome = Failed(kInputReadFailed, JobStage::Read, error, reason);
     } else if (interrupted(options)) {
