@@ -15,11 +15,11 @@
 
 #include "cli/console.h"
 #include "cli/key_input.h"
-#include "cli/stream_files.h"
 #include "cli/terminal_progress.h"
 #include "core/file_error_text.h"
 #include "core/job_checks.h"
 #include "core/key_digest.h"
+#include "core/output_system.h"
 #include "core/program_info.h"
 #include "core/transform_file.h"
 
@@ -327,7 +327,7 @@ class Jobs {
     // Whether the job may write over an output of this name that exists:
     // with -f, or when the user says so on the terminal.
     bool mayReplace(const std::string& outputPath) {
-        if (m_args.force || !cli::PathExists(outputPath)) {
+        if (m_args.force || !PathExists(outputPath)) {
             return m_args.force;
         }
         if (cli::IsTerminal(cli::kStandardInput) && cli::IsTerminal(cli::kStandardError)) {
@@ -388,9 +388,10 @@ class Jobs {
 
     void runOne(const std::string& path, std::size_t index) {
         const bool fromStream = path == kStreamName;
+        const Direction direction = DirectionOf(m_args.encrypt);
         const std::string outputPath =
             m_args.output ? *m_args.output
-                          : (fromStream ? kStreamName : OutputPathFor(path, m_args.encrypt));
+                          : (fromStream ? kStreamName : OutputPathFor(path, direction));
         const std::string name = fromStream ? kStandardInput : path;
         const bool toStream = outputPath == kStreamName;
         std::optional<CheckResult> checked = check(path);
@@ -400,71 +401,22 @@ class Jobs {
         bool replace = false;
         if (!toStream) {
             replace = mayReplace(outputPath);
-            if (!replace && cli::PathExists(outputPath)) {
+            if (!replace && PathExists(outputPath)) {
                 return;
             }
         }
+        // Each of the four cases is a source and a sink of the one job.
+        JobSource source = fromStream ? JobSource::Stream(cli::kStandardInput)
+                                      : JobSource::File(std::move(checked->input));
+        JobSink sink = toStream ? JobSink::Stream(cli::kStandardOutput)
+                                : JobSink::File(outputPath, replace);
         JobOptions options;
         options.interrupt = &g_interrupted;
-        options.replaceExisting = replace;
-        if (!toStream && !fromStream) {
-            options.outputPath = outputPath;
-        }
         std::unique_ptr<ProgressSink> bar = progressFor(name, index);
-        const JobOutcome outcome =
-            runJob(path, outputPath, std::move(*checked), fromStream, toStream, *bar, options);
+        const JobOutcome outcome = RunJob(std::move(source), std::move(sink),
+                                          std::move(checked->digest), direction, *bar, options);
         bar.reset();  // the bar goes before the line is printed
         reportOutcome(name, outcome);
-    }
-
-    JobOutcome runJob(const std::string& path, const std::string& outputPath, CheckResult checked,
-                      bool fromStream, bool toStream, ProgressSink& progress,
-                      const JobOptions& options) {
-        const int encrypt = m_args.encrypt ? 1 : 0;
-        if (!toStream && !fromStream) {
-            return TransformFile(std::move(checked.input), std::move(checked.digest), encrypt,
-                                 progress, options);
-        }
-        if (!fromStream) {
-            // The checked input stays open and locked while the stream reads it.
-            int error = 0;
-            const int input = cli::OpenStreamInput(path, error);
-            if (input < 0) {
-                return Failed(kInputOpenFailed, JobStage::Input, error);
-            }
-            JobOutcome outcome = TransformStream(
-                input, cli::kStandardOutput, std::move(checked.digest), encrypt, progress, options);
-            cli::CloseStreamFile(input);
-            return outcome;
-        }
-        if (toStream) {
-            return TransformStream(cli::kStandardInput, cli::kStandardOutput,
-                                   std::move(checked.digest), encrypt, progress, options);
-        }
-        return streamIntoFile(outputPath, std::move(checked.digest), progress, options);
-    }
-
-    // Standard input into a named file: nothing to roll back to, but an
-    // output that failed part way is removed rather than left looking whole.
-    JobOutcome streamIntoFile(const std::string& outputPath, std::unique_ptr<KeyDigest> digest,
-                              ProgressSink& progress, const JobOptions& options) {
-        int error = 0;
-        const int output = cli::CreateStreamOutput(outputPath, options.replaceExisting, error);
-        if (output < 0) {
-            return Failed(kOutputOpenFailed, JobStage::Output, error);
-        }
-        JobOutcome outcome = TransformStream(cli::kStandardInput, output, std::move(digest),
-                                             m_args.encrypt ? 1 : 0, progress, options);
-        const int flushError = outcome.succeeded() ? cli::FlushStreamOutput(output) : 0;
-        const int closeError = cli::CloseStreamFile(output);
-        if (outcome.succeeded() && (flushError != 0 || closeError != 0)) {
-            outcome = Failed(kOutputWriteFailed, JobStage::Write,
-                             flushError != 0 ? flushError : closeError);
-        }
-        if (!outcome.succeeded()) {
-            cli::RemoveFile(outputPath);
-        }
-        return outcome;
     }
 
     const Arguments& m_args;

@@ -143,7 +143,9 @@ void TerminalProgress::draw(Clock::time_point now) {
         barWidth = kNarrowBarWidth;
     }
     if (nameRoom(barWidth) < kShortestName) {
-        tail = std::string(numbers).substr(0, tail.find("  ", 1));  // the percentage alone
+        // The percentage alone (for a stream: the bytes alone).
+        const std::size_t percent = tail.find('%');
+        tail = tail.substr(0, percent != std::string::npos ? percent + 1 : tail.find("  ", 2));
     }
     const std::size_t nameWidth = nameRoom(barWidth);
 

@@ -1116,23 +1116,24 @@ TEST(CliProgress, FitsTheTerminalAtEveryRedrawAndIsErased) {
     ASSERT_EQ(name.size(), 40u);
     {
         const int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);  // sparse: long enough to draw
+        ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);  // sparse: long enough to draw
         close(fd);
     }
     testsupport::writeText(dir.file("key"), "correct horse\n");
     PtyOptions options;
     options.workingDir = dir.path().string();
     options.outputToNull = true;
+    // Its size is known, so every bar shows its percentage.
     PtySession session({"encrypt", "-k", "key", "-o", "-", name}, options);
-    ASSERT_TRUE(session.waitFor("MiB/s"));
+    ASSERT_TRUE(session.waitFor("%"));
     ASSERT_TRUE(session.waitFor("\r"));
     session.resize(50);
     const std::size_t resizedAt = session.seen().size();
     // Three more draws; the first may have been under way.
     ASSERT_TRUE(session.waitForSeen([resizedAt](const std::string& seen) {
         std::size_t draws = 0;
-        for (std::size_t at = seen.find("MiB/s", resizedAt); at != std::string::npos;
-             at = seen.find("MiB/s", at + 1)) {
+        for (std::size_t at = seen.find("%", resizedAt); at != std::string::npos;
+             at = seen.find("%", at + 1)) {
             ++draws;
         }
         return draws >= 4;
@@ -1147,11 +1148,12 @@ TEST(CliProgress, FitsTheTerminalAtEveryRedrawAndIsErased) {
     ASSERT_GE(after.size(), 3u) << seen;
     for (const std::string& line : before) {
         EXPECT_LT(line.size(), 80u) << line;
-        EXPECT_NE(line.find(name), std::string::npos) << "room enough for the whole name";
+        EXPECT_NE(line.find("%"), std::string::npos) << line;
+        EXPECT_NE(line.find("characters."), std::string::npos) << "keeps the name's end";
     }
     // The first one may have been drawn before the program saw the new width.
     for (std::size_t i = 1; i < after.size(); ++i) {
-        if (after[i].find("MiB/s") == std::string::npos) {
+        if (after[i].find("%") == std::string::npos) {
             continue;  // not a bar: the interruption's line
         }
         EXPECT_LT(after[i].size(), 50u) << after[i];
@@ -1159,7 +1161,7 @@ TEST(CliProgress, FitsTheTerminalAtEveryRedrawAndIsErased) {
         EXPECT_NE(after[i].find("characters."), std::string::npos) << "keeps the name's end";
     }
     // The last bar is erased before the result line.
-    const std::size_t lastBar = seen.rfind("MiB/s");
+    const std::size_t lastBar = seen.rfind("%");
     const std::size_t result = seen.find("Job interrupted.");
     ASSERT_NE(result, std::string::npos);
     EXPECT_NE(seen.substr(lastBar, result - lastBar).find("\r\x1b[K"), std::string::npos);

@@ -21,6 +21,7 @@
 #include "core/block_pipeline.h"
 #include "core/job_checks.h"
 #include "core/pending_output.h"
+#include "faulty_output_system.h"
 #include "core/transform_file.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
@@ -275,8 +276,10 @@ TEST_F(JobSafety, TheTemporaryIsNeverWiderThanTheOutput) {
                 }
             }
         });
+        testsupport::FaultyOutputSystem system;
+        system.noUnnamedTemporaries = !unnamed;
         JobOptions options;
-        options.unnamedTemporary = unnamed;
+        options.outputSystem = &system;
         EXPECT_TRUE(runJob(input, true, options, &progress).succeeded());
         if (!unnamed) {
             ASSERT_EQ(seen.size(), 1U);
@@ -415,11 +418,11 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
         chmod(output.c_str(), c.outputMode);
         const ino_t inode = statOf(output).st_ino;
         chmod(folder.c_str(), 0555);
-        OutputFaults faults;
+        testsupport::FaultyOutputSystem faults;
         faults.failWriteAfter = c.failWriteAfter;
         const int status = testsupport::runInChild([&] {
             JobOptions options;
-            options.faults = &faults;
+            options.outputSystem = &faults;
             const JobOutcome outcome = runJob(input, true, options);
             return std::string(outcome.text) == c.text ? 0 : 1;
         });
@@ -452,11 +455,31 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
         bool removed;
     };
     int heldLock = -1;
+    // Last written eleven minutes ago: a killed job's, by its age.
+    auto age = [](const std::string& path) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 11 * 60, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
     const Case cases[] = {
-        {"callers_unlocked_litter", [&] { writeFile(litter, Bytes(9, 1)); }, true},
+        {"callers_unlocked_old_litter",
+         [&] {
+             writeFile(litter, Bytes(9, 1));
+             age(litter);
+         },
+         true},
+        // Unlocked, yet written a minute ago: a live job's temporary seen
+        // through another mount of the same share, where locks do not reach.
+        {"recently_written",
+         [&] {
+             writeFile(litter, Bytes(9, 1));
+             const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+             utimensat(AT_FDCWD, litter.c_str(), times, 0);
+         },
+         false},
         {"held_by_a_running_job",
          [&] {
              writeFile(litter, Bytes(9, 1));
+             age(litter);
              heldLock = open(litter.c_str(), O_RDONLY);
              flock(heldLock, LOCK_EX);
          },
@@ -469,6 +492,7 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
         {"another_users",
          [&] {
              writeFile(litter, Bytes(9, 1));
+             age(litter);
              if (geteuid() == 0) {
                  chown(litter.c_str(), kOtherUser, kOtherUser);
              } else {
@@ -487,8 +511,10 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
             }
             c.plant();
             const std::set<std::string> planted = m_dir.entries();
+            testsupport::FaultyOutputSystem system;
+            system.noUnnamedTemporaries = !unnamed;
             JobOptions options;
-            options.unnamedTemporary = unnamed;
+            options.outputSystem = &system;
             EXPECT_TRUE(runJob(input, true, options).succeeded());
             std::set<std::string> expected = planted;
             expected.insert("in.enc");
@@ -515,8 +541,10 @@ TEST_F(JobSafety, JobsWithLongSimilarNamesKeepTheirOwnTemporaries) {
     const Bytes secondPlain = testsupport::patternBytes(300 * 1024, 2);
     writeFile(first, firstPlain);
     writeFile(second, secondPlain);
+    testsupport::FaultyOutputSystem named;
+    named.noUnnamedTemporaries = true;
     JobOptions options;
-    options.unnamedTemporary = false;
+    options.outputSystem = &named;
     int childStatus = -1;
     HookProgress progress([&] {
         // The second job runs to its end while the first holds its temporary.
@@ -544,7 +572,8 @@ TEST_F(JobSafety, ATemporaryNameTakenOverBeforeTheRenameFailsTheJob) {
     const std::string input = m_dir.file("in");
     writeFile(input, testsupport::patternBytes(2000));
     writeFile(input + ".enc", Bytes(3, 3));
-    OutputFaults faults;
+    testsupport::FaultyOutputSystem faults;
+    faults.noUnnamedTemporaries = true;
     faults.duringFlush = [&] {
         for (const auto& entry : fs::directory_iterator(m_dir.path())) {
             const std::string name = entry.path().filename().string();
@@ -555,8 +584,7 @@ TEST_F(JobSafety, ATemporaryNameTakenOverBeforeTheRenameFailsTheJob) {
         }
     };
     JobOptions options;
-    options.unnamedTemporary = false;
-    options.faults = &faults;
+    options.outputSystem = &faults;
     const JobOutcome outcome = runJob(input, true, options);
     EXPECT_STREQ(outcome.text, "Unable to write Output file!");
     EXPECT_EQ(readFile(input + ".enc"), Bytes(3, 3));
@@ -640,19 +668,19 @@ TEST_F(JobSafety, NoReplacingHoldsAtTheCommit) {
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "named");
         fs::remove(input + ".enc");
-        OutputFaults faults;
+        testsupport::FaultyOutputSystem faults;
+        faults.noUnnamedTemporaries = !unnamed;
         faults.duringFlush = [&] { writeFile(input + ".enc", Bytes(6, 6)); };
         JobOptions options;
-        options.unnamedTemporary = unnamed;
         options.replaceExisting = false;
-        options.faults = &faults;
+        options.outputSystem = &faults;
         const JobOutcome appeared = runJob(input, true, options);
         EXPECT_STREQ(appeared.text, "Unable to open Output file!");
         EXPECT_EQ(appeared.error, EEXIST);
         EXPECT_EQ(readFile(input + ".enc"), Bytes(6, 6));
         EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
 
-        options.faults = nullptr;
+        faults.duringFlush = nullptr;
         EXPECT_STREQ(runJob(input, true, options).text, "Unable to open Output file!")
             << "an output that is there at the start is kept too";
     }

@@ -16,6 +16,7 @@
 #include "core/block_pipeline.h"
 #include "core/job_checks.h"
 #include "core/pending_output.h"
+#include "faulty_output_system.h"
 #include "digest_vectors.h"
 #include "quorvel.h"
 #include "recording_progress.h"
@@ -135,7 +136,7 @@ TEST_F(TransformFileTest, AppendsTheSuffixAndReplacesAnOldOutput) {
     EXPECT_STREQ(run(input + ".enc", false), "Date decrypted.");
     EXPECT_EQ(m_dir.entries(),
               (std::set<std::string>{"notes.txt", "notes.txt.enc", "notes.txt.enc.dec"}));
-    EXPECT_EQ(OutputPathFor("a.tar.gz", true), "a.tar.gz.enc");
+    EXPECT_EQ(OutputPathFor("a.tar.gz", Direction::Encrypt), "a.tar.gz.enc");
 }
 
 #ifndef _WIN32
@@ -160,8 +161,9 @@ TEST_F(TransformFileTest, AnOutputLinkWritesThroughToItsTarget) {
 class JobFailure : public TransformFileTest, public ::testing::WithParamInterface<bool> {
   protected:
     JobOptions options() const {
+        m_system.noUnnamedTemporaries = !GetParam();
         JobOptions o;
-        o.unnamedTemporary = GetParam();
+        o.outputSystem = &m_system;
         return o;
     }
     void expectUntouched(const std::set<std::string>& names) {
@@ -179,6 +181,7 @@ class JobFailure : public TransformFileTest, public ::testing::WithParamInterfac
     std::string m_output = m_dir.file("in.bin.enc");
     Bytes m_plain;
     Bytes m_oldOutput = Bytes(100, 0x55);
+    mutable testsupport::FaultyOutputSystem m_system;
 };
 
 #ifndef _WIN32
@@ -326,7 +329,10 @@ TEST_P(JobFailure, InterruptionLeavesNothingBehind) {
 TEST_P(JobFailure, StaleTemporaryFromAKilledRunIsReplaced) {
     prepare();
     // Litter of a killed run of this output: its pattern, the caller's, unlocked.
-    writeFile(m_dir.file(".in.bin.enc.0123456789ab.taviencrypt-part"), Bytes(77, 1));
+    const std::string litter = m_dir.file(".in.bin.enc.0123456789ab.taviencrypt-part");
+    writeFile(litter, Bytes(77, 1));
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(litter);
+    std::filesystem::last_write_time(litter, written - std::chrono::minutes(11));
     EXPECT_STREQ(run(m_input, true, options()), "Data encrypted.");
     EXPECT_EQ(readFile(m_output).size(), m_plain.size());
     EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in.bin", "in.bin.enc"}));
@@ -429,11 +435,11 @@ TEST_F(TransformFileTest, AnInterruptionDuringTheFinalFlushIsNoFailure) {
     const Bytes plain = testsupport::patternBytes(100 * 1024);
     writeFile(input, plain);
     std::atomic<bool> interrupt{false};
-    OutputFaults faults;
+    testsupport::FaultyOutputSystem faults;
     faults.duringFlush = [&] { interrupt.store(true); };
     JobOptions options;
     options.interrupt = &interrupt;
-    options.faults = &faults;
+    options.outputSystem = &faults;
     NullProgress progress;
     const JobOutcome outcome = TransformFile(input, digestOf(kDigest), 1, progress, options);
     EXPECT_STREQ(outcome.text, "Data encrypted.");

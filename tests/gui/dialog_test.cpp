@@ -24,6 +24,7 @@
 #include <iterator>
 #include <thread>
 
+#include "faulty_output_system.h"
 #include "core/program_info.h"
 #include "digest_vectors.h"
 #include "gui/command_line.h"
@@ -102,7 +103,9 @@ int runChildCase(const std::string& childCase, const std::string& input) {
     }
     if (childCase == kChildSignalledDuringJob) {
         InstallJobCleanup();
-        dlg.jobOptions().unnamedTemporary = false;
+        testsupport::FaultyOutputSystem named;
+        named.noUnnamedTemporaries = true;
+        dlg.jobOptions().outputSystem = &named;
         const std::filesystem::path folder = std::filesystem::path(input).parent_path();
         QTimer poll;
         poll.setInterval(5);

@@ -1,10 +1,12 @@
+#include "core/stream_io.h"
+
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/posix/file_descriptor.h"
-#include "core/stream_job.h"
 
 namespace taviencrypt {
 
@@ -15,20 +17,23 @@ constexpr int kInterruptCheckMs = 100;
 
 class StreamReader final : public ChunkReader {
   public:
-    StreamReader(int fd, const std::atomic<bool>* interrupt) : m_fd(fd), m_interrupt(interrupt) {}
+    StreamReader(int fd, const std::atomic<bool>* interrupt, std::function<void()> idle)
+        : m_fd(fd), m_interrupt(interrupt), m_idle(std::move(idle)) {}
 
-    // Fills the chunk as far as the stream goes; less only at its end.
     int64_t read(uint8_t* data, std::size_t size, int& error) override {
         std::size_t done = 0;
         while (done < size) {
-            if (m_interrupt != nullptr) {
+            if (m_interrupt != nullptr || m_idle) {
                 pollfd ready{m_fd, POLLIN, 0};
                 const int polled = poll(&ready, 1, kInterruptCheckMs);
-                if (m_interrupt->load()) {
+                if (m_interrupt != nullptr && m_interrupt->load()) {
                     error = EINTR;
                     return -1;
                 }
                 if (polled == 0 || (polled < 0 && errno == EINTR)) {
+                    if (m_idle) {
+                        m_idle();
+                    }
                     continue;
                 }
             }
@@ -51,6 +56,7 @@ class StreamReader final : public ChunkReader {
   private:
     int m_fd;
     const std::atomic<bool>* m_interrupt;
+    std::function<void()> m_idle;
 };
 
 class StreamWriter final : public ChunkWriter {
@@ -66,11 +72,25 @@ class StreamWriter final : public ChunkWriter {
 
 }  // namespace
 
-JobOutcome TransformStream(int inputFd, int outputFd, std::unique_ptr<KeyDigest> digest,
-                           int encrypt, ProgressSink& progress, const JobOptions& options) {
-    StreamReader reader(inputFd, options.interrupt);
-    StreamWriter writer(outputFd);
-    return RunStreamJob(reader, writer, std::move(digest), encrypt != 0, progress, options);
+StreamFacts InspectStream(int fd) {
+    StreamFacts facts;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        facts.regular = true;
+        facts.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+        facts.mode = static_cast<uint32_t>(info.st_mode & 0777);
+        facts.group = static_cast<uint32_t>(info.st_gid);
+    }
+    return facts;
+}
+
+std::unique_ptr<ChunkReader> MakeStreamReader(int fd, const std::atomic<bool>* interrupt,
+                                              std::function<void()> idle) {
+    return std::make_unique<StreamReader>(fd, interrupt, std::move(idle));
+}
+
+std::unique_ptr<ChunkWriter> MakeStreamWriter(int fd) {
+    return std::make_unique<StreamWriter>(fd);
 }
 
 }  // namespace taviencrypt

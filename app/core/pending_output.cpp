@@ -1,0 +1,330 @@
+#include "core/pending_output.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "core/transform_file.h"
+
+namespace taviencrypt {
+
+namespace {
+
+constexpr int kNameAttempts = 16;
+// Output written between two starts of writeback; a multiple of the chunk size.
+constexpr uint64_t kWritebackBytes = uint64_t{16} << 20;
+
+constexpr const char kForeignOutput[] = "the output belongs to somebody else in a shared folder";
+constexpr const char kNameTaken[] = "the temporary file was replaced";
+constexpr const char kOutputBusy[] = "Encountered a sharing violation while accessing the output.";
+
+// Where a program that must end at once finds the named temporaries that
+// its running jobs would leave.
+struct TemporarySlot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> armed{false};
+    NativeFile folder = kNoFile;
+    NativeFile file = kNoFile;
+    char name[kMaxNameBytes + 1] = {};
+};
+std::array<TemporarySlot, 4> g_temporaries;
+
+TemporarySlot* registerTemporary(NativeFile folder, NativeFile file, const std::string& name) {
+    if (name.size() > kMaxNameBytes) {
+        return nullptr;
+    }
+    for (TemporarySlot& slot : g_temporaries) {
+        bool expected = false;
+        if (slot.used.compare_exchange_strong(expected, true)) {
+            std::memcpy(slot.name, name.c_str(), name.size() + 1);
+            slot.folder = folder;
+            slot.file = file;
+            slot.armed.store(true);
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void unregisterTemporary(TemporarySlot*& slot) {
+    if (slot != nullptr) {
+        slot->armed.store(false);
+        slot->used.store(false);
+        slot = nullptr;
+    }
+}
+
+int64_t secondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+struct PendingOutput::Impl {
+    OutputSystem* system = nullptr;
+    OutputRequest request;
+    OutputPlace place;
+    bool replaces = false;
+    NativeFile existing = kNoFile;  // the existing output, open for writing
+    NativeFile file = kNoFile;
+    std::string temporaryName;  // empty while the temporary has no name
+    TemporarySlot* slot = nullptr;
+    bool inPlace = false;
+    bool committed = false;
+    uint64_t written = 0;
+    uint64_t writebackStarted = 0;
+    std::atomic<int64_t> lastTouch{0};
+
+    void closeFile(NativeFile& which) {
+        if (which != kNoFile) {
+            system->close(which);
+            which = kNoFile;
+        }
+    }
+    void removeLitter();
+    bool createTemporary(OutputError& error);
+    bool writeInPlace(OutputError& error);
+    void named(const std::string& name) {
+        temporaryName = name;
+        unregisterTemporary(slot);
+        slot = registerTemporary(place.folder->native(), file, name);
+    }
+    bool nameUnnamed(OutputError& error);
+    void discard();
+};
+
+PendingOutput::PendingOutput() : m_impl(std::make_unique<Impl>()) {}
+
+PendingOutput::~PendingOutput() {
+    m_impl->discard();
+}
+
+const std::string& PendingOutput::path() const {
+    return m_impl->request.path;
+}
+
+void PendingOutput::Impl::removeLitter() {
+    const std::string prefix = TemporaryPrefix(place.name);
+    for (const std::string& candidate : system->list(place, prefix)) {
+        if (!IsTemporaryOf(candidate, prefix)) {
+            continue;
+        }
+        LitterFacts facts;
+        const NativeFile found = system->examine(place, candidate, facts);
+        if (found == kNoFile) {
+            continue;
+        }
+        if (IsLitter(facts)) {
+            system->removeExamined(place, candidate, found);
+        } else {
+            system->close(found);
+        }
+    }
+}
+
+bool PendingOutput::Impl::writeInPlace(OutputError& error) {
+    // Written where it stands: held against a second job for the whole job,
+    // as the input is.
+    if (system->lock(existing) == LockResult::Held) {
+        error.reason = kOutputBusy;
+        return false;
+    }
+    inPlace = true;
+    file = existing;
+    existing = kNoFile;
+    return system->settle(place, file, request.policy, true, error);
+}
+
+bool PendingOutput::Impl::createTemporary(OutputError& error) {
+    ModeFacts facts;
+    facts.umask = 0;  // the system applies the umask as it creates the file
+    facts.outputGroup = place.newFileGroup;
+    if (replaces) {
+        facts.replacedMode = place.mode;
+    }
+    const uint32_t mode = OutputMode(request.policy, facts);
+
+    removeLitter();
+    int failure = 0;
+    CreateResult created = system->createTemporary(place, std::string(), mode, file, failure);
+    for (int attempt = 0; created == CreateResult::Unsupported ||
+                          (created == CreateResult::NameTaken && attempt < kNameAttempts);
+         ++attempt) {
+        const std::string candidate = TemporaryName(place.name);
+        created = system->createTemporary(place, candidate, mode, file, failure);
+        if (created == CreateResult::Created) {
+            named(candidate);
+            // Held while the job runs, so no later job takes it for litter.
+            // Where locks do not work the file simply stays unlocked.
+            system->lock(file);
+        }
+    }
+    if (created != CreateResult::Created) {
+        // A folder that may not be written, with an output that may. Never
+        // for a full disk or a quota.
+        if (created == CreateResult::Denied && replaces && existing != kNoFile) {
+            return writeInPlace(error);
+        }
+        error.error = failure;
+        error.exists = created == CreateResult::NameTaken;
+        return false;
+    }
+    closeFile(existing);
+    lastTouch.store(secondsNow());
+    return system->settle(place, file, request.policy, false, error);
+}
+
+bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
+    Impl& impl = *m_impl;
+    impl.request = request;
+    impl.system = request.system != nullptr ? request.system : &PlatformOutputSystem();
+    if (!impl.system->resolve(request.path, impl.place, error)) {
+        return false;
+    }
+    if (impl.place.exists) {
+        if (request.policy.neverWrite && impl.place.identity == *request.policy.neverWrite) {
+            error.reason = kOutputIsInput;
+            return false;
+        }
+        if (!impl.place.trusted) {
+            error.reason = kForeignOutput;
+            return false;
+        }
+        // Refuse what a plain open for writing would refuse.
+        impl.existing = impl.system->openExisting(impl.place, error.error);
+        if (impl.existing == kNoFile) {
+            return false;
+        }
+        impl.replaces = true;
+        if (!request.replaceExisting) {
+            error.error = NameExistsError();
+            error.exists = true;
+            return false;
+        }
+    }
+    return impl.createTemporary(error);
+}
+
+bool PendingOutput::begin(OutputError& error) {
+    if (m_impl->inPlace) {
+        error.error = m_impl->system->truncate(m_impl->file);
+        return error.error == 0;
+    }
+    return true;
+}
+
+int PendingOutput::write(const uint8_t* data, std::size_t size) {
+    Impl& impl = *m_impl;
+    if (const int error = impl.system->write(impl.file, data, size); error != 0) {
+        return error;
+    }
+    impl.written += size;
+    if (impl.written - impl.writebackStarted >= kWritebackBytes) {
+        // Keep the disk busy from the start instead of leaving all of the
+        // output to the final flush, with dirty pages bounded.
+        impl.system->writeBack(impl.file, impl.writebackStarted,
+                               impl.written - impl.writebackStarted);
+        impl.writebackStarted = impl.written;
+    }
+    return 0;
+}
+
+void PendingOutput::keepAlive() {
+    Impl& impl = *m_impl;
+    const int64_t now = secondsNow();
+    int64_t last = impl.lastTouch.load();
+    if (impl.file != kNoFile && !impl.inPlace && now - last >= kTemporaryTouchSeconds &&
+        impl.lastTouch.compare_exchange_strong(last, now)) {
+        impl.system->touch(impl.file);
+    }
+}
+
+bool PendingOutput::Impl::nameUnnamed(OutputError& error) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = TemporaryName(place.name);
+        bool taken = false;
+        const int linkError = system->link(place, file, candidate, taken);
+        if (linkError == 0) {
+            named(candidate);
+            return true;
+        }
+        if (!taken || attempt == kNameAttempts) {
+            error.error = linkError;
+            return false;
+        }
+    }
+}
+
+bool PendingOutput::commit(OutputError& error) {
+    Impl& impl = *m_impl;
+    if (const int flushed = impl.system->flush(impl.file); flushed != 0) {
+        error.error = flushed;
+        return false;
+    }
+    if (impl.inPlace) {
+        impl.committed = true;
+        return true;
+    }
+    const bool replace = impl.request.replaceExisting;
+    if (impl.temporaryName.empty()) {
+        if (!replace) {
+            // The link itself refuses a name that exists by now.
+            error.error = impl.system->link(impl.place, impl.file, impl.place.name, error.exists);
+            if (error.error != 0) {
+                return false;
+            }
+            impl.committed = true;
+            impl.system->syncFolder(impl.place);
+            return true;
+        }
+        // A replacing rename needs a name to move from.
+        if (!impl.nameUnnamed(error)) {
+            return false;
+        }
+    }
+    if (!impl.system->stillNamed(impl.place, impl.file, impl.temporaryName)) {
+        error.error = NameExistsError();
+        error.reason = kNameTaken;
+        return false;
+    }
+    bool exists = false;
+    error.error = impl.system->rename(impl.place, impl.file, impl.temporaryName, replace, exists);
+    if (error.error != 0) {
+        error.exists = exists && !replace;
+        return false;
+    }
+    impl.committed = true;
+    unregisterTemporary(impl.slot);
+    impl.temporaryName.clear();
+    impl.system->syncFolder(impl.place);
+    return true;
+}
+
+void PendingOutput::Impl::discard() {
+    unregisterTemporary(slot);
+    if (system == nullptr) {
+        return;
+    }
+    closeFile(existing);
+    if (!committed && !inPlace && file != kNoFile) {
+        system->discard(place, file, temporaryName);
+        file = kNoFile;
+    } else if (!committed && !inPlace && !temporaryName.empty()) {
+        system->discard(place, kNoFile, temporaryName);
+    }
+    closeFile(file);
+    temporaryName.clear();
+}
+
+void DiscardPendingOutputs() noexcept {
+    for (TemporarySlot& slot : g_temporaries) {
+        if (slot.armed.exchange(false)) {
+            DiscardRegisteredTemporary(slot.folder, slot.name, slot.file);
+        }
+    }
+}
+
+}  // namespace taviencrypt

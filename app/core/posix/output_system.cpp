@@ -1,0 +1,422 @@
+// The output's system calls on Linux: folders walked one name at a time
+// through descriptors, unnamed temporaries where the file system has them.
+#include "core/output_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+#include "core/posix/file_descriptor.h"
+
+namespace taviencrypt {
+
+namespace {
+
+using posix::FileDescriptor;
+
+constexpr int kMaxLinksFollowed = 40;  // as the kernel's own path walk
+
+constexpr const char kUntrustedLink[] =
+    "a symbolic link in a shared folder that belongs to somebody else";
+constexpr const char kNotRegular[] = "the output is not a regular file";
+constexpr const char kCannotNarrow[] = "the output's permissions cannot be narrowed";
+
+int fdOf(NativeFile file) {
+    return static_cast<int>(file);
+}
+
+class PosixFolder final : public OutputFolder {
+  public:
+    FileDescriptor fd;
+    struct stat info {};
+    NativeFile native() const override { return fd.get(); }
+};
+
+const PosixFolder& folderOf(const OutputPlace& place) {
+    return static_cast<const PosixFolder&>(*place.folder);
+}
+
+// A folder where anybody may create files and only owners may remove them.
+bool sharedFolder(const struct stat& folder) {
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// In a shared folder, only the caller's and the folder owner's files and
+// links are trusted: that is the kernel's rule for protected links and
+// files, applied here whatever the machine's setting.
+bool trusted(const struct stat& folder, const struct stat& entry) {
+    return !sharedFolder(folder) || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+}
+
+std::deque<std::string> splitPath(const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) {
+            slash = path.size();
+        }
+        std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// The process's umask, read without changing it where the system tells it.
+uint32_t currentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return value & 0777;
+        }
+    }
+    const mode_t mask = umask(077);
+    umask(mask);
+    return static_cast<uint32_t>(mask & 0777);
+}
+
+class PosixOutputSystem final : public OutputSystem {
+  public:
+    bool resolve(const std::string& path, OutputPlace& place, OutputError& error) override;
+    NativeFile openExisting(const OutputPlace& place, int& error) override {
+        FileDescriptor entry(openat(folderOf(place).fd.get(), place.name.c_str(),
+                                    O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!entry.valid() || fstat(entry.get(), &info) != 0) {
+            error = errno;
+            return kNoFile;
+        }
+        if (info.st_dev != place.identity.device || info.st_ino != place.identity.inode) {
+            error = EAGAIN;  // replaced since it was looked at
+            return kNoFile;
+        }
+        // This very inode is opened, never whatever the name leads to by now.
+        FileDescriptor writable =
+            posix::ReopenDescriptor(entry.get(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (!writable.valid()) {
+            error = errno;
+            return kNoFile;
+        }
+        return writable.release();
+    }
+    CreateResult createTemporary(const OutputPlace& place, const std::string& name, uint32_t mode,
+                                 NativeFile& file, int& error) override {
+        const int folder = folderOf(place).fd.get();
+        const int fd = name.empty()
+                           ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                           : openat(folder, name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            file = fd;
+            return CreateResult::Created;
+        }
+        error = errno;
+        if (name.empty() &&
+            (error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT)) {
+            return CreateResult::Unsupported;
+        }
+        if (error == EEXIST) {
+            return CreateResult::NameTaken;
+        }
+        return error == EACCES || error == EPERM ? CreateResult::Denied : CreateResult::Failed;
+    }
+    LockResult lock(NativeFile file) override {
+        if (flock(fdOf(file), LOCK_EX | LOCK_NB) == 0) {
+            return LockResult::Taken;
+        }
+        return errno == EWOULDBLOCK ? LockResult::Held : LockResult::Unsupported;
+    }
+    bool settle(const OutputPlace& place, NativeFile file, const OutputPolicy& policy, bool inPlace,
+                OutputError& error) override;
+    int truncate(NativeFile file) override { return ftruncate(fdOf(file), 0) == 0 ? 0 : errno; }
+    int write(NativeFile file, const uint8_t* data, std::size_t size) override {
+        return posix::WriteFully(fdOf(file), data, size);
+    }
+    void writeBack(NativeFile file, uint64_t start, uint64_t length) override {
+        const int fd = fdOf(file);
+        sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+        if (start > 0) {
+            // Wait for the window before, so dirty pages stay bounded.
+            sync_file_range(
+                fd, 0, static_cast<off_t>(start),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+    }
+    int flush(NativeFile file) override { return fsync(fdOf(file)) == 0 ? 0 : errno; }
+    void touch(NativeFile file) override { futimens(fdOf(file), nullptr); }
+    int link(const OutputPlace& place, NativeFile file, const std::string& name,
+             bool& exists) override {
+        const int folder = folderOf(place).fd.get();
+        // AT_EMPTY_PATH needs a capability; the /proc link works for anyone.
+        if (linkat(fdOf(file), "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fdOf(file));
+        if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return 0;
+        }
+        exists = errno == EEXIST;
+        return errno;
+    }
+    bool stillNamed(const OutputPlace& place, NativeFile file, const std::string& name) override {
+        struct stat named {};
+        struct stat open {};
+        return fstatat(folderOf(place).fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               fstat(fdOf(file), &open) == 0 && named.st_dev == open.st_dev &&
+               named.st_ino == open.st_ino;
+    }
+    int rename(const OutputPlace& place, NativeFile&, const std::string& temporaryName, bool replace,
+               bool& exists) override {
+        const int folder = folderOf(place).fd.get();
+        int renamed = -1;
+        if (replace) {
+            renamed = renameat(folder, temporaryName.c_str(), folder, place.name.c_str());
+        } else {
+            renamed = renameat2(folder, temporaryName.c_str(), folder, place.name.c_str(),
+                                RENAME_NOREPLACE);
+            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // Where the file system lacks it: a link refuses an existing name too.
+                renamed = linkat(folder, temporaryName.c_str(), folder, place.name.c_str(), 0);
+                if (renamed == 0) {
+                    unlinkat(folder, temporaryName.c_str(), 0);
+                }
+            }
+        }
+        if (renamed != 0) {
+            exists = errno == EEXIST;
+            return errno;
+        }
+        return 0;
+    }
+    void syncFolder(const OutputPlace& place) override {
+        FileDescriptor data(
+            openat(folderOf(place).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (data.valid()) {
+            fsync(data.get());
+        }
+    }
+    void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
+        if (!name.empty()) {
+            unlinkat(folderOf(place).fd.get(), name.c_str(), 0);
+        }
+        close(file);
+    }
+    void close(NativeFile file) override {
+        if (file != kNoFile) {
+            ::close(fdOf(file));
+        }
+    }
+    std::vector<std::string> list(const OutputPlace& place, const std::string& prefix) override {
+        std::vector<std::string> names;
+        const int listing =
+            openat(folderOf(place).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) {
+            return names;
+        }
+        DIR* dir = fdopendir(listing);
+        if (dir == nullptr) {
+            ::close(listing);
+            return names;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+        return names;
+    }
+    NativeFile examine(const OutputPlace& place, const std::string& name,
+                       LitterFacts& facts) override {
+        const int fd = openat(folderOf(place).fd.get(), name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0) {
+            return kNoFile;
+        }
+        if (fstat(fd, &info) == 0) {
+            facts.regular = S_ISREG(info.st_mode);
+            facts.callersOwn = info.st_uid == geteuid();
+            facts.idleSeconds = static_cast<int64_t>(std::time(nullptr)) - info.st_mtim.tv_sec;
+            // Where locks do not work, nothing is taken for litter.
+            facts.lockTaken = facts.regular && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        return fd;
+    }
+    void removeExamined(const OutputPlace& place, const std::string& name,
+                        NativeFile file) override {
+        const int folder = folderOf(place).fd.get();
+        struct stat named {};
+        struct stat open {};
+        if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstat(fdOf(file), &open) == 0 && named.st_dev == open.st_dev &&
+            named.st_ino == open.st_ino) {
+            unlinkat(folder, name.c_str(), 0);
+        }
+        close(file);
+    }
+};
+
+// Walks the output path one name at a time through folder descriptors, so
+// that what is checked is what is used: no name is looked up twice.
+bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, OutputError& error) {
+    if (path.empty() || path.back() == '/') {
+        error.error = path.empty() ? ENOENT : EISDIR;
+        return false;
+    }
+    auto folder = std::make_unique<PosixFolder>();
+    std::deque<std::string> parts = splitPath(path);
+    folder->fd.reset(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int linksFollowed = 0;
+    while (true) {
+        if (!folder->fd.valid() || fstat(folder->fd.get(), &folder->info) != 0) {
+            error.error = errno;
+            return false;
+        }
+        if (parts.empty()) {
+            error.error = EISDIR;  // the path ends in a folder
+            return false;
+        }
+        const std::string part = parts.front();
+        parts.pop_front();
+        FileDescriptor entry(
+            openat(folder->fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!entry.valid()) {
+            if (errno != ENOENT || !parts.empty()) {
+                error.error = errno;
+                return false;
+            }
+            place.exists = false;  // a new output
+        } else if (fstat(entry.get(), &info) != 0) {
+            error.error = errno;
+            return false;
+        } else if (S_ISLNK(info.st_mode)) {
+            if (!trusted(folder->info, info)) {
+                error.error = EACCES;
+                error.reason = kUntrustedLink;
+                return false;
+            }
+            if (++linksFollowed > kMaxLinksFollowed) {
+                error.error = ELOOP;
+                return false;
+            }
+            std::array<char, PATH_MAX> target{};
+            const ssize_t length = readlinkat(entry.get(), "", target.data(), target.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+                error.error = length < 0 ? errno : ENAMETOOLONG;
+                return false;
+            }
+            const std::string text(target.data(), static_cast<std::size_t>(length));
+            if (text.back() == '/' && parts.empty()) {
+                error.error = EISDIR;
+                return false;
+            }
+            std::deque<std::string> expanded = splitPath(text);
+            parts.insert(parts.begin(), expanded.begin(), expanded.end());
+            if (text.front() == '/') {
+                folder->fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            }
+            continue;
+        } else if (S_ISDIR(info.st_mode)) {
+            folder->fd = std::move(entry);
+            continue;
+        } else if (!parts.empty()) {
+            error.error = ENOTDIR;
+            return false;
+        } else if (!S_ISREG(info.st_mode)) {
+            error.error = EINVAL;
+            error.reason = kNotRegular;
+            return false;
+        } else {
+            place.exists = true;
+            place.regular = true;
+            place.trusted = trusted(folder->info, info);
+            place.identity = {static_cast<uint64_t>(info.st_dev),
+                              static_cast<uint64_t>(info.st_ino)};
+            place.mode = static_cast<uint32_t>(info.st_mode & 0777);
+        }
+        place.name = part;
+        const bool root = geteuid() == 0;
+        place.newFileGroup = place.exists && root ? static_cast<uint32_t>(info.st_gid)
+                             : (folder->info.st_mode & S_ISGID) != 0
+                                 ? static_cast<uint32_t>(folder->info.st_gid)
+                                 : static_cast<uint32_t>(getegid());
+        place.owner = static_cast<uint32_t>(info.st_uid);
+        place.group = static_cast<uint32_t>(info.st_gid);
+        place.folder = std::move(folder);
+        return true;
+    }
+}
+
+bool PosixOutputSystem::settle(const OutputPlace& place, NativeFile file, const OutputPolicy& policy,
+                               bool inPlace, OutputError& error) {
+    const int fd = fdOf(file);
+    if (!inPlace && place.exists && (place.owner != geteuid() || place.group != getegid())) {
+        // A replaced output keeps its owner and group where the job may set them.
+        if (fchown(fd, place.owner, place.group) != 0) {
+            (void)fchown(fd, static_cast<uid_t>(-1), place.group);
+        }
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        error.error = errno;
+        return false;
+    }
+    ModeFacts facts;
+    facts.umask = currentUmask();
+    facts.outputGroup = static_cast<uint32_t>(info.st_gid);
+    if (place.exists) {
+        facts.replacedMode = place.mode;
+    }
+    const uint32_t mode = OutputMode(policy, facts);
+    if ((info.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+        error.error = errno;
+        error.reason = kCannotNarrow;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+OutputSystem& PlatformOutputSystem() {
+    static PosixOutputSystem system;
+    return system;
+}
+
+int NameExistsError() {
+    return EEXIST;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat existing {};
+    return lstat(path.c_str(), &existing) == 0;
+}
+
+void DiscardRegisteredTemporary(NativeFile folder, const char* name, NativeFile) noexcept {
+    unlinkat(fdOf(folder), name, 0);
+}
+
+}  // namespace taviencrypt

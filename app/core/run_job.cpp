@@ -1,0 +1,178 @@
+#include "core/run_job.h"
+
+#include <optional>
+
+#include "core/block_pipeline.h"
+#include "core/cipher_session.h"
+#include "core/output_policy.h"
+#include "core/pending_output.h"
+#include "core/stream_io.h"
+
+namespace taviencrypt {
+
+namespace {
+
+constexpr const char kInputNotOpen[] = "the input is not open";
+
+class InputReader final : public ChunkReader {
+  public:
+    explicit InputReader(InputFile& input) : m_input(input) {}
+    int64_t read(uint8_t* data, std::size_t size, int& error) override {
+        return m_input.read(data, size, error);
+    }
+
+  private:
+    InputFile& m_input;
+};
+
+class OutputWriter final : public ChunkWriter {
+  public:
+    explicit OutputWriter(PendingOutput& output) : m_output(output) {}
+    int write(const uint8_t* data, std::size_t size) override { return m_output.write(data, size); }
+
+  private:
+    PendingOutput& m_output;
+};
+
+bool interrupted(const JobOptions& options) {
+    return options.interrupt != nullptr && options.interrupt->load();
+}
+
+uint64_t blocksFor(uint64_t size) {
+    return (size + kBlockBytes - 1) / kBlockBytes;
+}
+
+// A stream counts as an input of its file's bits where it is a file, and as
+// a pipe's otherwise.
+OutputPolicy policyForStream(const StreamFacts& facts) {
+    OutputPolicy policy;
+    if (facts.regular) {
+        policy.neverWrite = facts.identity;
+    }
+    policy.widestMode = facts.mode;
+    policy.group = facts.group;
+    return policy;
+}
+
+}  // namespace
+
+JobSource JobSource::File(InputFile input) {
+    JobSource source;
+    source.m_file = std::move(input);
+    return source;
+}
+
+JobSource JobSource::Stream(int fd) {
+    JobSource source;
+    source.m_stream = fd;
+    return source;
+}
+
+JobSink JobSink::File(std::string path, bool replaceExisting) {
+    JobSink sink;
+    sink.m_path = std::move(path);
+    sink.m_replaceExisting = replaceExisting;
+    return sink;
+}
+
+JobSink JobSink::Stream(int fd) {
+    JobSink sink;
+    sink.m_stream = fd;
+    return sink;
+}
+
+JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
+                  Direction direction, ProgressSink& progress, const JobOptions& options) {
+    // What the source is decides what the output may be.
+    OutputPolicy policy;
+    std::optional<uint64_t> size;
+    if (source.isFile()) {
+        if (!source.file().isOpen()) {
+            return Failed(kInputOpenFailed, JobStage::Input, 0, kInputNotOpen);
+        }
+        policy = PolicyForInput(source.file());
+        size = source.file().size();
+    } else {
+        policy = policyForStream(InspectStream(source.stream()));
+    }
+
+    // The sink is checked before anything is written: never the input.
+    PendingOutput output;
+    if (sink.isFile()) {
+        OutputRequest request;
+        request.path = sink.path();
+        request.replaceExisting = sink.replaceExisting();
+        request.policy = policy;
+        request.system = options.outputSystem;
+        OutputError error;
+        if (!output.open(request, error)) {
+            return Failed(kOutputOpenFailed, JobStage::Output, error.error, error.reason);
+        }
+    } else if (const StreamFacts out = InspectStream(sink.stream());
+               out.regular && policy.neverWrite && out.identity == *policy.neverWrite) {
+        return Failed(kOutputOpenFailed, JobStage::Output, 0, kOutputIsInput);
+    }
+
+    const bool encrypt = direction == Direction::Encrypt;
+    const CipherSession cipher(std::move(digest), encrypt);
+    if (std::optional<JobOutcome> failed = cipher.failure()) {
+        return *failed;
+    }
+    if (OutputError error; sink.isFile() && !output.begin(error)) {
+        return Failed(kOutputWriteFailed, JobStage::Write, error.error, error.reason);
+    }
+
+    if (size) {
+        progress.setRange(blocksFor(*size));
+    }
+    progress.setStep(1);
+    std::unique_ptr<ChunkReader> reader;
+    if (source.isFile()) {
+        reader = std::make_unique<InputReader>(source.file());
+    } else {
+        // A silent source must not make a live temporary look like litter.
+        std::function<void()> idle;
+        if (sink.isFile()) {
+            idle = [&output] { output.keepAlive(); };
+        }
+        reader = MakeStreamReader(source.stream(), options.interrupt, std::move(idle));
+    }
+    std::unique_ptr<ChunkWriter> writer;
+    if (sink.isFile()) {
+        writer = std::make_unique<OutputWriter>(output);
+    } else {
+        writer = MakeStreamWriter(sink.stream());
+    }
+    const PipelineResult moved = RunBlockPipeline(
+        *reader, *writer, size, [&cipher](uint8_t* block) { cipher.transform(block); }, progress,
+        options.interrupt);
+
+    JobOutcome outcome;
+    int error = 0;
+    const char* reason = nullptr;
+    OutputError outputError;
+    if (!moved.ok()) {
+        // A signal that ends a waiting read stops the job rather than failing the read.
+        outcome = moved.stage == JobStage::Read && interrupted(options)
+                      ? Failed(kJobInterrupted, JobStage::Interrupted, 0)
+                      : PipelineFailure(moved);
+    } else if (source.isFile() && !source.file().finish(error, reason)) {
+        outcome = Failed(kInputReadFailed, JobStage::Read, error, reason);
+    } else if (sink.isFile() && interrupted(options)) {
+        // The last moment at which stopping still leaves nothing behind.
+        outcome = Failed(kJobInterrupted, JobStage::Interrupted, 0);
+    } else if (sink.isFile() && !output.commit(outputError)) {
+        // An output that appeared while the job ran, and may not be replaced.
+        const bool kept = !sink.replaceExisting() && outputError.exists;
+        outcome = Failed(kept ? kOutputOpenFailed : kOutputWriteFailed,
+                         kept ? JobStage::Output : JobStage::Write, outputError.error,
+                         outputError.reason);
+    } else {
+        outcome = Succeeded(encrypt ? kEncrypted : kDecrypted, sink.path());
+    }
+    // The bar stays full until the output is committed.
+    progress.resetPosition();
+    return outcome;
+}
+
+}  // namespace taviencrypt

@@ -1,0 +1,84 @@
+// The one job: everything a source yields, through the cipher, into a sink.
+// Every front end writes through it; there is no second path to a file.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/direction.h"
+#include "core/input_file.h"
+#include "core/job_outcome.h"
+#include "core/progress.h"
+#include "core/secret.h"
+
+namespace taviencrypt {
+
+class OutputSystem;
+
+// Where a job's bytes come from: a checked input file (open, locked, its
+// size known and checked again at the end), or a stream (a C runtime
+// descriptor, read to its end).
+class JobSource {
+  public:
+    static JobSource File(InputFile input);
+    static JobSource Stream(int fd);
+
+    bool isFile() const { return m_stream < 0; }
+    InputFile& file() { return m_file; }
+    int stream() const { return m_stream; }
+
+  private:
+    InputFile m_file;
+    int m_stream = -1;
+};
+
+// Where they go: a named output, written to a temporary and committed in
+// one rename under the rules of the output stage, or a stream, which cannot
+// be rolled back. Neither may be the source's own file.
+class JobSink {
+  public:
+    // Off, an existing output is never replaced, not even one that appears
+    // while the job runs: the job then fails with kOutputOpenFailed.
+    static JobSink File(std::string path, bool replaceExisting = true);
+    static JobSink Stream(int fd);
+
+    bool isFile() const { return m_stream < 0; }
+    const std::string& path() const { return m_path; }
+    bool replaceExisting() const { return m_replaceExisting; }
+    int stream() const { return m_stream; }
+
+  private:
+    std::string m_path;
+    bool m_replaceExisting = true;
+    int m_stream = -1;
+};
+
+struct JobOptions {
+    // When set, checked between chunks; the job then stops, leaves no named
+    // output behind and returns kJobInterrupted.
+    const std::atomic<bool>* interrupt = nullptr;
+    // For the file job: where the output goes; empty means
+    // OutputPathFor(input, encrypt).
+    std::string outputPath;
+    // For the file job: see JobSink::File.
+    bool replaceExisting = true;
+    // The system calls behind a named output; the platform's own when null.
+    OutputSystem* outputSystem = nullptr;
+};
+
+// Checks the sink against the source before anything is written, sets the
+// cipher up, moves the bytes and, for a named output, commits it. One
+// progress step per 128-byte block; the range only where the size is known.
+// The digest is wiped and released in every case.
+//
+// Uses the cipher library's process-wide state: one job at a time.
+JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
+                  Direction direction, ProgressSink& progress, const JobOptions& options = {});
+
+// Removes the named temporary file of a job that is still running, for a
+// program that must end at once (a signal, a lost display). Safe to call from
+// a signal handler; the job itself then fails when it commits.
+void DiscardPendingOutputs() noexcept;
+
+}  // namespace taviencrypt

@@ -1,0 +1,114 @@
+// The platform's output system with faults on purpose: every step of a job
+// that touches the disk can be made to fail, or to let something happen in
+// between, without the shipped code knowing about tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/output_system.h"
+
+namespace testsupport {
+
+class FaultyOutputSystem final : public taviencrypt::OutputSystem {
+  public:
+    using NativeFile = taviencrypt::NativeFile;
+    using OutputPlace = taviencrypt::OutputPlace;
+
+    explicit FaultyOutputSystem(
+        taviencrypt::OutputSystem& real = taviencrypt::PlatformOutputSystem())
+        : m_real(real) {}
+
+    // As on a file system without them (FUSE, NFS, Windows).
+    bool noUnnamedTemporaries = false;
+    // Writes fail once this many bytes are written.
+    uint64_t failWriteAfter = std::numeric_limits<uint64_t>::max();
+    bool failFlush = false;
+    bool failLink = false;
+    bool failRename = false;
+    // The error every fault gives: EIO on POSIX, ERROR_ACCESS_DENIED on Windows.
+    int error = 5;
+    // Runs inside the final flush, before it does anything.
+    std::function<void()> duringFlush;
+
+    bool resolve(const std::string& path, OutputPlace& place,
+                 taviencrypt::OutputError& outputError) override {
+        return m_real.resolve(path, place, outputError);
+    }
+    NativeFile openExisting(const OutputPlace& place, int& openError) override {
+        return m_real.openExisting(place, openError);
+    }
+    taviencrypt::CreateResult createTemporary(const OutputPlace& place, const std::string& name,
+                                              uint32_t mode, NativeFile& file,
+                                              int& createError) override {
+        if (name.empty() && noUnnamedTemporaries) {
+            return taviencrypt::CreateResult::Unsupported;
+        }
+        return m_real.createTemporary(place, name, mode, file, createError);
+    }
+    taviencrypt::LockResult lock(NativeFile file) override { return m_real.lock(file); }
+    bool settle(const OutputPlace& place, NativeFile file, const taviencrypt::OutputPolicy& policy,
+                bool inPlace, taviencrypt::OutputError& outputError) override {
+        return m_real.settle(place, file, policy, inPlace, outputError);
+    }
+    int truncate(NativeFile file) override { return m_real.truncate(file); }
+    int write(NativeFile file, const uint8_t* data, std::size_t size) override {
+        if (m_written + size > failWriteAfter) {
+            return error;
+        }
+        m_written += size;
+        return m_real.write(file, data, size);
+    }
+    void writeBack(NativeFile file, uint64_t start, uint64_t length) override {
+        m_real.writeBack(file, start, length);
+    }
+    int flush(NativeFile file) override {
+        if (duringFlush) {
+            duringFlush();
+        }
+        return failFlush ? error : m_real.flush(file);
+    }
+    void touch(NativeFile file) override {
+        ++touches;
+        m_real.touch(file);
+    }
+    int link(const OutputPlace& place, NativeFile file, const std::string& name,
+             bool& exists) override {
+        return failLink ? error : m_real.link(place, file, name, exists);
+    }
+    bool stillNamed(const OutputPlace& place, NativeFile file, const std::string& name) override {
+        return m_real.stillNamed(place, file, name);
+    }
+    int rename(const OutputPlace& place, NativeFile& file, const std::string& temporaryName,
+               bool replace, bool& exists) override {
+        return failRename ? error : m_real.rename(place, file, temporaryName, replace, exists);
+    }
+    void syncFolder(const OutputPlace& place) override { m_real.syncFolder(place); }
+    void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
+        m_real.discard(place, file, name);
+    }
+    void close(NativeFile file) override { m_real.close(file); }
+    std::vector<std::string> list(const OutputPlace& place, const std::string& prefix) override {
+        return m_real.list(place, prefix);
+    }
+    NativeFile examine(const OutputPlace& place, const std::string& name,
+                       taviencrypt::LitterFacts& facts) override {
+        return m_real.examine(place, name, facts);
+    }
+    void removeExamined(const OutputPlace& place, const std::string& name,
+                        NativeFile file) override {
+        m_real.removeExamined(place, name, file);
+    }
+
+    // How often a job marked its temporary as alive.
+    int touches = 0;
+
+  private:
+    taviencrypt::OutputSystem& m_real;
+    uint64_t m_written = 0;
+};
+
+}  // namespace testsupport
