@@ -408,8 +408,8 @@ class Jobs {
         // Each of the four cases is a source and a sink of the one job.
         JobSource source = fromStream ? JobSource::Stream(cli::kStandardInput)
                                       : JobSource::File(std::move(checked->input));
-        JobSink sink = toStream ? JobSink::Stream(cli::kStandardOutput)
-                                : JobSink::File(outputPath, replace);
+        JobSink sink =
+            toStream ? JobSink::Stream(cli::kStandardOutput) : JobSink::File(outputPath, replace);
         JobOptions options;
         options.interrupt = &g_interrupted;
         std::unique_ptr<ProgressSink> bar = progressFor(name, index);

@@ -630,6 +630,61 @@ TEST(CliStreams, FailedWritesOfStandardOutputExitWith1) {
     }
 }
 
+// Redirections that would make the input its own output are refused
+// before anything is written, as cat refuses them; a stream that fails into
+// a named output with -f leaves the old one as it was.
+TEST(CliStreams, RedirectionsNeverWriteTheInputNorLoseTheOldOutput) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string data = dir.file("data");
+    const std::string old = dir.file("old.enc");
+    const Bytes plain = testsupport::patternBytes(200 * 1024);
+    const Bytes oldBytes(40, 0x66);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> inChild;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {"encrypt -f -o data - < data",
+         {"encrypt", "-f", "-k", keyFile, "-o", data, "-"},
+         [&] { dup2(open(data.c_str(), O_RDONLY), 0); },
+         "(standard input): Unable to open Output file! (the output would be the input itself)"},
+        {"encrypt -o - data >> data",
+         {"encrypt", "-k", keyFile, "-o", "-", data},
+         [&] { dup2(open(data.c_str(), O_WRONLY | O_APPEND), 1); },
+         data + ": Unable to open Output file! (the output would be the input itself)"},
+        {"encrypt -o - data 1<>data",
+         {"encrypt", "-k", keyFile, "-o", "-", data},
+         [&] { dup2(open(data.c_str(), O_RDWR), 1); },
+         data + ": Unable to open Output file! (the output would be the input itself)"},
+        {"encrypt - < data >> data",
+         {"encrypt", "-k", keyFile, "-"},
+         [&] {
+             dup2(open(data.c_str(), O_RDONLY), 0);
+             dup2(open(data.c_str(), O_WRONLY | O_APPEND), 1);
+         },
+         "(standard input): Unable to open Output file! (the output would be the input itself)"},
+        {"a stream that fails to read, with -f over an old output",
+         {"encrypt", "-f", "-k", keyFile, "-o", old, "-"},
+         [&] { dup2(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), 0); },
+         "(standard input): Unable to read Input file! (Is a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(data, plain);
+        testsupport::writeFile(old, oldBytes);
+        const auto result = runDetached(c.args, "", c.inChild);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind(c.errStart, 0), 0U) << result.err;
+        EXPECT_EQ(readFile(data), plain);
+        EXPECT_EQ(readFile(old), oldBytes);
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "data", "old.enc"}));
+    }
+}
+
 #endif  // _WIN32
 
 TEST(CliKeyFiles, ByteOrderMarksAndLineEndingsAreDropped) {

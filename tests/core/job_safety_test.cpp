@@ -21,8 +21,8 @@
 #include "core/block_pipeline.h"
 #include "core/job_checks.h"
 #include "core/pending_output.h"
-#include "faulty_output_system.h"
 #include "core/transform_file.h"
+#include "faulty_output_system.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
 #include "reference_cipher.h"
@@ -228,6 +228,7 @@ TEST_F(JobSafety, OutputModesNeverWidenWhoMayRead) {
         {"set_user_id_never_carried", 022, 04755, 0, -1, 0, 0755},
         {"replaced_output_keeps_its_narrower_bits", 022, 0644, 0, 0600, 0, 0600},
         {"replaced_output_narrowed_to_the_input", 022, 0600, 0, 0666, 0, 0600},
+        {"replaced_read_only_output_stays_read_only", 022, 0644, 0, 0444, 0, 0444},
         // The replaced output keeps its owner and group; that group is not the
         // input's, so the group loses its bits.
         {"another_users_set_user_id_output_loses_it", 022, 0755, 0, 04755, kOtherUser, 0705},

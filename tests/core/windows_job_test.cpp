@@ -19,6 +19,7 @@
 #include "core/key_digest.h"
 #include "core/pending_output.h"
 #include "core/transform_file.h"
+#include "faulty_output_system.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
 #include "reference_cipher.h"
@@ -205,11 +206,11 @@ TEST_F(WindowsJob, AnOutputThatAnotherHandleHoldsIsNeverReplaced) {
         auto openOther = [&] {
             other = std::make_unique<OtherHandle>(m_output, GENERIC_READ, c.share);
         };
-        OutputFaults faults;
+        testsupport::FaultyOutputSystem faults;
         JobOptions options;
         if (c.opensDuringTheFlush) {
             faults.duringFlush = openOther;
-            options.faults = &faults;
+            options.outputSystem = &faults;
         } else {
             openOther();
         }

@@ -24,9 +24,9 @@
 #include <iterator>
 #include <thread>
 
-#include "faulty_output_system.h"
 #include "core/program_info.h"
 #include "digest_vectors.h"
+#include "faulty_output_system.h"
 #include "gui/command_line.h"
 #include "gui/main_dialog_template.h"
 #include "gui/process_end.h"

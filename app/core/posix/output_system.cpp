@@ -99,8 +99,8 @@ class PosixOutputSystem final : public OutputSystem {
   public:
     bool resolve(const std::string& path, OutputPlace& place, OutputError& error) override;
     NativeFile openExisting(const OutputPlace& place, int& error) override {
-        FileDescriptor entry(openat(folderOf(place).fd.get(), place.name.c_str(),
-                                    O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor entry(
+            openat(folderOf(place).fd.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!entry.valid() || fstat(entry.get(), &info) != 0) {
             error = errno;
@@ -186,8 +186,8 @@ class PosixOutputSystem final : public OutputSystem {
                fstat(fdOf(file), &open) == 0 && named.st_dev == open.st_dev &&
                named.st_ino == open.st_ino;
     }
-    int rename(const OutputPlace& place, NativeFile&, const std::string& temporaryName, bool replace,
-               bool& exists) override {
+    int rename(const OutputPlace& place, NativeFile&, const std::string& temporaryName,
+               bool replace, bool& exists) override {
         const int folder = folderOf(place).fd.get();
         int renamed = -1;
         if (replace) {
@@ -370,8 +370,8 @@ bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, Out
     }
 }
 
-bool PosixOutputSystem::settle(const OutputPlace& place, NativeFile file, const OutputPolicy& policy,
-                               bool inPlace, OutputError& error) {
+bool PosixOutputSystem::settle(const OutputPlace& place, NativeFile file,
+                               const OutputPolicy& policy, bool inPlace, OutputError& error) {
     const int fd = fdOf(file);
     if (!inPlace && place.exists && (place.owner != geteuid() || place.group != getegid())) {
         // A replaced output keeps its owner and group where the job may set them.

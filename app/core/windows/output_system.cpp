@@ -1,15 +1,13 @@
-#include "core/pending_output.h"
+// The output's system calls on Windows: a hidden temporary beside the
+// output, open without sharing, renamed through its own handle.
+#include "core/output_system.h"
 
 #include <aclapi.h>
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <random>
 #include <vector>
 
-#include "core/transform_file.h"
 #include "core/windows/handle.h"
 
 namespace taviencrypt {
@@ -18,36 +16,36 @@ namespace {
 
 using windows::Handle;
 
-constexpr wchar_t kTemporarySuffix[] = L".taviencrypt-part";
-constexpr std::size_t kRandomCharacters = 12;
-constexpr std::size_t kMaxNameCharacters = 255;
-constexpr int kNameAttempts = 16;
-
-constexpr const char kOutputIsInput[] = "the output would be the input itself";
 constexpr const char kNotRegular[] = "the output is not a regular file";
 
-// The temporary of a job that is still running, for a program that must end
-// at once (the console's Ctrl-C or close).
-struct TemporarySlot {
-    std::atomic<HANDLE> file{nullptr};
-};
-std::array<TemporarySlot, 4> g_temporaries;
+// 100-nanosecond intervals of a FILETIME.
+constexpr uint64_t kTicksPerSecond = 10'000'000;
 
-TemporarySlot* registerTemporary(HANDLE file) {
-    for (TemporarySlot& slot : g_temporaries) {
-        HANDLE expected = nullptr;
-        if (slot.file.compare_exchange_strong(expected, file)) {
-            return &slot;
-        }
-    }
-    return nullptr;
+HANDLE handleOf(NativeFile file) {
+    return reinterpret_cast<HANDLE>(file);
 }
 
-void unregisterTemporary(TemporarySlot*& slot) {
-    if (slot != nullptr) {
-        slot->file.store(nullptr);
-        slot = nullptr;
-    }
+NativeFile nativeOf(HANDLE handle) {
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE
+               ? kNoFile
+               : reinterpret_cast<NativeFile>(handle);
+}
+
+class WindowsFolder final : public OutputFolder {
+  public:
+    std::wstring folder;  // long paths
+    std::wstring target;
+    NativeFile native() const override { return kNoFile; }
+};
+
+const WindowsFolder& folderOf(const OutputPlace& place) {
+    return static_cast<const WindowsFolder&>(*place.folder);
+}
+
+std::wstring pathIn(const OutputPlace& place, const std::string& name) {
+    std::wstring wide;
+    windows::WideFromUtf8(name, wide);
+    return folderOf(place).folder + L"\\" + wide;
 }
 
 bool markForDeletion(HANDLE file) {
@@ -57,40 +55,12 @@ bool markForDeletion(HANDLE file) {
                                       sizeof disposition) != 0;
 }
 
-std::wstring randomPart() {
-    static constexpr wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::wstring text;
-    for (std::size_t i = 0; i < kRandomCharacters; ++i) {
-        text.push_back(kAlphabet[source() % (sizeof kAlphabet / sizeof kAlphabet[0] - 1)]);
-    }
-    return text;
-}
-
-std::wstring temporaryPrefix(const std::wstring& name) {
-    const std::size_t suffix = sizeof kTemporarySuffix / sizeof kTemporarySuffix[0] - 1;
-    const std::size_t room = kMaxNameCharacters - 2 - kRandomCharacters - suffix;
-    return L"." + name.substr(0, room) + L".";
-}
-
-bool isTemporaryOf(const std::wstring& candidate, const std::wstring& prefix) {
-    const std::size_t suffix = sizeof kTemporarySuffix / sizeof kTemporarySuffix[0] - 1;
-    if (candidate.size() != prefix.size() + kRandomCharacters + suffix ||
-        candidate.compare(0, prefix.size(), prefix) != 0 ||
-        candidate.compare(candidate.size() - suffix, suffix, kTemporarySuffix) != 0) {
-        return false;
-    }
-    for (std::size_t i = prefix.size(); i < prefix.size() + kRandomCharacters; ++i) {
-        const wchar_t c = candidate[i];
-        if (!((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+uint64_t ticksOf(const FILETIME& time) {
+    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
 
 // The access list a file has; null when it cannot be read.
@@ -131,221 +101,226 @@ struct AccessList {
     }
 };
 
-}  // namespace
-
-struct PendingOutput::Impl {
-    std::string path;
-    OutputRequest request;
-    std::wstring target;  // the long path of the file the output replaces or becomes
-    bool replaces = false;
-    Handle existingWritable;
-    Handle file;
-    std::wstring temporaryPath;
-    TemporarySlot* slot = nullptr;
-    bool inPlace = false;
-    bool committed = false;
-    uint64_t written = 0;
-
-    bool resolve(const InputFile& input, OutputError& error);
-    bool createTemporary(const InputFile& input, OutputError& error);
-    void removeStaleTemporaries();
-    void narrowAccess(const InputFile& input);
-    bool renameOnto(bool replace, DWORD& error);
-    DWORD fault(bool which) const {
-        return request.faults != nullptr && which ? static_cast<DWORD>(request.faults->error) : 0;
+class WindowsOutputSystem final : public OutputSystem {
+  public:
+    bool resolve(const std::string& path, OutputPlace& place, OutputError& error) override;
+    NativeFile openExisting(const OutputPlace& place, int& error) override {
+        Handle file(CreateFileW(folderOf(place).target.c_str(), GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!file.valid()) {
+            error = static_cast<int>(GetLastError());
+            return kNoFile;
+        }
+        if (!GetFileInformationByHandle(file.get(), &info) ||
+            !(identityOf(info) == place.identity)) {
+            error = ERROR_SHARING_VIOLATION;  // replaced since it was looked at
+            return kNoFile;
+        }
+        return nativeOf(file.release());
     }
-    void discard();
+    CreateResult createTemporary(const OutputPlace& place, const std::string& name, uint32_t,
+                                 NativeFile& file, int& error) override {
+        if (name.empty()) {
+            return CreateResult::Unsupported;  // every temporary has a name here
+        }
+        // Nobody else may open it while the job writes it.
+        HANDLE created = CreateFileW(pathIn(place, name).c_str(),
+                                     GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (created != INVALID_HANDLE_VALUE) {
+            file = nativeOf(created);
+            return CreateResult::Created;
+        }
+        const DWORD failure = GetLastError();
+        error = static_cast<int>(failure);
+        if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) {
+            return CreateResult::NameTaken;
+        }
+        return failure == ERROR_ACCESS_DENIED ? CreateResult::Denied : CreateResult::Failed;
+    }
+    // Every file here is open without sharing: it is the job's alone already.
+    LockResult lock(NativeFile) override { return LockResult::Taken; }
+    bool settle(const OutputPlace& place, NativeFile file, const OutputPolicy& policy, bool inPlace,
+                OutputError&) override {
+        if (!inPlace) {
+            narrowAccess(place, file, policy);
+        }
+        return true;
+    }
+    int truncate(NativeFile file) override {
+        return SetEndOfFile(handleOf(file)) ? 0 : static_cast<int>(GetLastError());
+    }
+    int write(NativeFile file, const uint8_t* data, std::size_t size) override {
+        return static_cast<int>(windows::WriteFully(handleOf(file), data, size));
+    }
+    void writeBack(NativeFile, uint64_t, uint64_t) override {}
+    int flush(NativeFile file) override {
+        return FlushFileBuffers(handleOf(file)) ? 0 : static_cast<int>(GetLastError());
+    }
+    void touch(NativeFile file) override {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        SetFileTime(handleOf(file), nullptr, nullptr, &now);
+    }
+    int link(const OutputPlace&, NativeFile, const std::string&, bool&) override {
+        return ERROR_NOT_SUPPORTED;  // no temporary is without a name here
+    }
+    // Open without sharing: nobody can have moved it away.
+    bool stillNamed(const OutputPlace&, NativeFile, const std::string&) override { return true; }
+    int rename(const OutputPlace& place, NativeFile& file, const std::string& temporaryName,
+               bool replace, bool& exists) override;
+    // The rename through the handle and MOVEFILE_WRITE_THROUGH leave the
+    // names on disk.
+    void syncFolder(const OutputPlace&) override {}
+    void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
+        if (file != kNoFile && markForDeletion(handleOf(file))) {
+            CloseHandle(handleOf(file));
+            return;
+        }
+        close(file);
+        if (!name.empty()) {
+            DeleteFileW(pathIn(place, name).c_str());
+        }
+    }
+    void close(NativeFile file) override {
+        if (file != kNoFile) {
+            CloseHandle(handleOf(file));
+        }
+    }
+    std::vector<std::string> list(const OutputPlace& place, const std::string& prefix) override {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW((pathIn(place, prefix) + L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            return names;
+        }
+        do {
+            names.push_back(windows::Utf8FromWide(found.cFileName));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+    NativeFile examine(const OutputPlace& place, const std::string& name,
+                       LitterFacts& facts) override {
+        // A running job's temporary is open without sharing: this open fails.
+        HANDLE found = CreateFileW(pathIn(place, name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (found == INVALID_HANDLE_VALUE) {
+            return kNoFile;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(found, &info)) {
+            facts.regular = (info.dwFileAttributes &
+                             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+            facts.callersOwn = true;  // the folder's access list decides who may delete
+            facts.lockTaken = true;
+            FILETIME now{};
+            GetSystemTimeAsFileTime(&now);
+            const uint64_t written = ticksOf(info.ftLastWriteTime);
+            facts.idleSeconds =
+                ticksOf(now) > written
+                    ? static_cast<int64_t>((ticksOf(now) - written) / kTicksPerSecond)
+                    : 0;
+        }
+        return nativeOf(found);
+    }
+    void removeExamined(const OutputPlace&, const std::string&, NativeFile file) override {
+        markForDeletion(handleOf(file));
+        CloseHandle(handleOf(file));
+    }
+
+  private:
+    void narrowAccess(const OutputPlace& place, NativeFile file, const OutputPolicy& policy);
 };
 
-PendingOutput::PendingOutput() : m_impl(std::make_unique<Impl>()) {}
-
-PendingOutput::~PendingOutput() {
-    m_impl->discard();
-}
-
-const std::string& PendingOutput::path() const {
-    return m_impl->path;
-}
-
-bool PendingOutput::inPlace() const {
-    return m_impl->inPlace;
-}
-
-bool PendingOutput::Impl::resolve(const InputFile& input, OutputError& error) {
+bool WindowsOutputSystem::resolve(const std::string& path, OutputPlace& place, OutputError& error) {
+    auto folder = std::make_unique<WindowsFolder>();
     DWORD pathError = 0;
-    if (!windows::LongPath(path, target, pathError)) {
+    if (!windows::LongPath(path, folder->target, pathError)) {
         error.error = static_cast<int>(pathError);
         return false;
     }
-    Handle look(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+    Handle look(CreateFileW(folder->target.c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!look.valid()) {
         const DWORD lookError = GetLastError();
-        if (lookError == ERROR_FILE_NOT_FOUND) {
-            return true;  // a new output
+        if (lookError != ERROR_FILE_NOT_FOUND) {
+            error.error = static_cast<int>(lookError);
+            return false;
         }
-        error.error = static_cast<int>(lookError);
-        return false;
+        place.exists = false;  // a new output
+    } else {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileType(look.get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandle(look.get(), &info)) {
+            error.error = ERROR_ACCESS_DENIED;
+            error.reason = kNotRegular;
+            return false;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error.error = ERROR_DIRECTORY;
+            return false;
+        }
+        // A link writes the file it leads to, as an ordinary program would:
+        // the temporary goes beside that file and replaces it.
+        std::vector<wchar_t> finalPath(32768);
+        const DWORD length = GetFinalPathNameByHandleW(
+            look.get(), finalPath.data(), static_cast<DWORD>(finalPath.size()), VOLUME_NAME_DOS);
+        if (length > 0 && length < finalPath.size()) {
+            folder->target.assign(finalPath.data(), length);
+        }
+        place.exists = true;
+        place.regular = true;
+        place.identity = identityOf(info);
+        place.mode = 0600;  // access is the file's list, which settle reads itself
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(look.get()) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(look.get(), &info)) {
-        error.error = ERROR_ACCESS_DENIED;
-        error.reason = kNotRegular;
-        return false;
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error.error = ERROR_DIRECTORY;
-        return false;
-    }
-    if (identityOf(info) == input.identity()) {
-        error.error = ERROR_ACCESS_DENIED;
-        error.reason = kOutputIsInput;
-        return false;
-    }
-    // A link writes the file it leads to, as an ordinary program would: the
-    // temporary goes beside that file and replaces it.
-    std::vector<wchar_t> finalPath(32768);
-    const DWORD length = GetFinalPathNameByHandleW(
-        look.get(), finalPath.data(), static_cast<DWORD>(finalPath.size()), VOLUME_NAME_DOS);
-    if (length > 0 && length < finalPath.size()) {
-        target.assign(finalPath.data(), length);
-    }
-    // Refuse what a plain open for writing would refuse.
-    existingWritable.reset(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!existingWritable.valid()) {
-        error.error = static_cast<int>(GetLastError());
-        return false;
-    }
-    replaces = true;
+    folder->folder = windows::FolderOf(folder->target);
+    place.name = windows::Utf8FromWide(windows::NameOf(folder->target));
+    place.folder = std::move(folder);
     return true;
 }
 
-void PendingOutput::Impl::removeStaleTemporaries() {
-    // Litter of a killed job is a file of this output's pattern that no
-    // running job holds: a running job's temporary is open without sharing,
-    // so it cannot be deleted.
-    const std::wstring folder = windows::FolderOf(target);
-    const std::wstring prefix = temporaryPrefix(windows::NameOf(target));
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    do {
-        const std::wstring candidate = found.cFileName;
-        if (isTemporaryOf(candidate, prefix) &&
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                0) {
-            DeleteFileW((folder + L"\\" + candidate).c_str());
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
-void PendingOutput::Impl::narrowAccess(const InputFile& input) {
+void WindowsOutputSystem::narrowAccess(const OutputPlace& place, NativeFile file,
+                                       const OutputPolicy& policy) {
     // A new output inherits its folder's access list; where the input's own
     // list is set on the file itself, the output takes that one, and so does
     // a replaced output, which otherwise keeps its own.
     std::wstring inputPath;
     DWORD ignored = 0;
     AccessList inputAccess;
-    if (!windows::LongPath(input.path(), inputPath, ignored) || !inputAccess.read(inputPath)) {
+    if (policy.accessFrom.empty() || !windows::LongPath(policy.accessFrom, inputPath, ignored) ||
+        !inputAccess.read(inputPath)) {
         return;
     }
     AccessList existingAccess;
     PACL chosen = nullptr;
     if (inputAccess.explicitEntries()) {
         chosen = inputAccess.dacl;
-    } else if (replaces && existingAccess.read(target) && existingAccess.explicitEntries()) {
+    } else if (place.exists && existingAccess.read(folderOf(place).target) &&
+               existingAccess.explicitEntries()) {
         chosen = existingAccess.dacl;
     }
     if (chosen != nullptr) {
-        SetSecurityInfo(file.get(), SE_FILE_OBJECT,
+        SetSecurityInfo(handleOf(file), SE_FILE_OBJECT,
                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                         nullptr, chosen, nullptr);
     }
 }
 
-bool PendingOutput::Impl::createTemporary(const InputFile& input, OutputError& error) {
-    removeStaleTemporaries();
-    const std::wstring folder = windows::FolderOf(target);
-    const std::wstring prefix = temporaryPrefix(windows::NameOf(target));
-    DWORD failure = 0;
-    for (int attempt = 0; attempt < kNameAttempts && !file.valid(); ++attempt) {
-        const std::wstring candidate = folder + L"\\" + prefix + randomPart() + kTemporarySuffix;
-        // Nobody else may open it while the job writes it.
-        file.reset(CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                               0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
-        if (file.valid()) {
-            temporaryPath = candidate;
-        } else {
-            failure = GetLastError();
-            if (failure != ERROR_FILE_EXISTS && failure != ERROR_ALREADY_EXISTS) {
-                break;
-            }
-        }
-    }
-    if (!file.valid()) {
-        // A folder that may not be written, with an output that may.
-        if (failure == ERROR_ACCESS_DENIED && replaces && existingWritable.valid()) {
-            inPlace = true;
-            file = std::move(existingWritable);
-            return true;
-        }
-        error.error = static_cast<int>(failure);
-        return false;
-    }
-    slot = registerTemporary(file.get());
-    existingWritable.reset();
-    narrowAccess(input);
-    return true;
-}
-
-bool PendingOutput::open(const OutputRequest& request, const InputFile& input, OutputError& error) {
-    m_impl->request = request;
-    m_impl->path = request.path;
-    if (!m_impl->resolve(input, error)) {
-        return false;
-    }
-    if (m_impl->replaces && !request.replaceExisting) {
-        error.error = ERROR_FILE_EXISTS;
-        error.exists = true;
-        return false;
-    }
-    return m_impl->createTemporary(input, error);
-}
-
-bool PendingOutput::begin(OutputError& error) {
-    if (m_impl->inPlace && !SetEndOfFile(m_impl->file.get())) {
-        error.error = static_cast<int>(GetLastError());
-        return false;
-    }
-    return true;
-}
-
-int PendingOutput::write(const uint8_t* data, std::size_t size) {
-    Impl& impl = *m_impl;
-    if (impl.request.faults != nullptr &&
-        impl.written + size > impl.request.faults->failWriteAfter) {
-        return impl.request.faults->error;
-    }
-    if (const DWORD error = windows::WriteFully(impl.file.get(), data, size); error != 0) {
-        return static_cast<int>(error);
-    }
-    impl.written += size;
-    return 0;
-}
-
-bool PendingOutput::Impl::renameOnto(bool replace, DWORD& error) {
+int WindowsOutputSystem::rename(const OutputPlace& place, NativeFile& file,
+                                const std::string& temporaryName, bool replace, bool& exists) {
+    auto fail = [&exists](DWORD error) {
+        exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+        return static_cast<int>(exists ? ERROR_FILE_EXISTS : error);
+    };
+    const std::wstring& target = folderOf(place).target;
     // Hidden only while it is a temporary.
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic)) {
-        error = GetLastError();
-        return false;
+    if (!SetFileInformationByHandle(handleOf(file), FileBasicInfo, &basic, sizeof basic)) {
+        return fail(GetLastError());
     }
     // Renamed through its own handle, so the file moved is surely this job's.
     // The call takes the system's own form of a path (\??\C:\...), which the
@@ -360,80 +335,47 @@ bool PendingOutput::Impl::renameOnto(bool replace, DWORD& error) {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, name.c_str(), nameBytes);
-    if (SetFileInformationByHandle(file.get(), FileRenameInfo, rename,
+    if (SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename,
                                    static_cast<DWORD>(buffer.size()))) {
-        return true;
+        return 0;
     }
-    error = GetLastError();
+    const DWORD error = GetLastError();
     if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
         error != ERROR_INVALID_FUNCTION) {
-        return false;
+        return fail(error);
     }
     // Where the file system cannot rename an open file: close it, then move.
-    unregisterTemporary(slot);
-    file.reset();
-    if (MoveFileExW(temporaryPath.c_str(), target.c_str(),
+    close(file);
+    file = kNoFile;
+    if (MoveFileExW(pathIn(place, temporaryName).c_str(), target.c_str(),
                     (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
-        return true;
+        return 0;
     }
-    error = GetLastError();
-    return false;
+    return fail(GetLastError());
 }
 
-bool PendingOutput::commit(OutputError& error) {
-    Impl& impl = *m_impl;
-    const OutputFaults* faults = impl.request.faults;
-    if (faults != nullptr && faults->duringFlush) {
-        faults->duringFlush();
-    }
-    if (const DWORD forced = impl.fault(faults != nullptr && faults->failFlush)) {
-        error.error = static_cast<int>(forced);
-        return false;
-    }
-    if (!FlushFileBuffers(impl.file.get())) {
-        error.error = static_cast<int>(GetLastError());
-        return false;
-    }
-    if (impl.inPlace) {
-        impl.committed = true;
-        return true;
-    }
-    if (const DWORD forced = impl.fault(faults != nullptr && faults->failRename)) {
-        error.error = static_cast<int>(forced);
-        return false;
-    }
-    DWORD renameError = 0;
-    if (!impl.renameOnto(impl.request.replaceExisting, renameError)) {
-        const bool exists = renameError == ERROR_ALREADY_EXISTS || renameError == ERROR_FILE_EXISTS;
-        error.error = static_cast<int>(exists ? ERROR_FILE_EXISTS : renameError);
-        error.exists = exists && !impl.request.replaceExisting;
-        return false;
-    }
-    impl.committed = true;
-    unregisterTemporary(impl.slot);
-    impl.file.reset();
-    return true;
+}  // namespace
+
+OutputSystem& PlatformOutputSystem() {
+    static WindowsOutputSystem system;
+    return system;
 }
 
-void PendingOutput::Impl::discard() {
-    unregisterTemporary(slot);
-    if (!committed && !inPlace && !temporaryPath.empty()) {
-        if (file.valid() && markForDeletion(file.get())) {
-            file.reset();
-        } else {
-            file.reset();
-            DeleteFileW(temporaryPath.c_str());
-        }
-    }
-    file.reset();
+int NameExistsError() {
+    return ERROR_FILE_EXISTS;
 }
 
-void DiscardPendingOutputs() noexcept {
-    for (TemporarySlot& slot : g_temporaries) {
-        HANDLE file = slot.file.exchange(nullptr);
-        if (file != nullptr) {
-            markForDeletion(file);
-        }
+bool PathExists(const std::string& path) {
+    std::wstring longPath;
+    DWORD error = 0;
+    // Attributes of a link itself, not of what it leads to.
+    return windows::LongPath(path, longPath, error) &&
+           GetFileAttributesW(longPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void DiscardRegisteredTemporary(NativeFile, const char*, NativeFile file) noexcept {
+    if (file != kNoFile) {
+        markForDeletion(handleOf(file));
     }
 }
 

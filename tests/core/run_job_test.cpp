@@ -1,0 +1,373 @@
+// The one job over every source and sink: what it writes, what it refuses,
+// and what it leaves when a step fails.
+#include "core/run_job.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "core/block_pipeline.h"
+#include "core/input_file.h"
+#include "core/output_policy.h"
+#include "faulty_output_system.h"
+#include "job_fixtures.h"
+#include "quorvel.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace taviencrypt;
+using testsupport::encryptedWithJobDigest;
+using testsupport::FaultyOutputSystem;
+using testsupport::jobDigest;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 12345;
+
+// Runs a callback at the first block, to act while a job is under way.
+class HookProgress final : public ProgressSink {
+  public:
+    explicit HookProgress(std::function<void()> atFirstStep) : m_hook(std::move(atFirstStep)) {}
+    void setRange(uint64_t) override {}
+    void setStep(uint64_t) override {}
+    void stepIt() override {
+        if (m_hook) {
+            auto hook = std::move(m_hook);
+            m_hook = nullptr;
+            hook();
+        }
+    }
+    void resetPosition() override {}
+
+  private:
+    std::function<void()> m_hook;
+};
+
+// Where the job's bytes come from, as the command line's cases give them.
+enum class Source { InputFile, StandardInputFromFile, StandardInputFromPipe };
+
+const char* nameOf(Source source) {
+    switch (source) {
+        case Source::InputFile:
+            return "input_file";
+        case Source::StandardInputFromFile:
+            return "standard_input_from_a_file";
+        case Source::StandardInputFromPipe:
+            return "standard_input_from_a_pipe";
+    }
+    return "";
+}
+
+// A source over path's content; a pipe is fed by a thread of its own.
+class SourceFor {
+  public:
+    SourceFor(Source kind, const std::string& path) : m_kind(kind) {
+        if (kind == Source::InputFile) {
+            InputOpenError error;
+            m_file = InputFile::Open(path, error);
+        } else if (kind == Source::StandardInputFromFile) {
+            m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } else {
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) != 0) {
+                std::abort();
+            }
+            m_fd = ends[0];
+            m_feeder = std::thread([data = readFile(path), in = ends[1]] {
+                std::size_t done = 0;
+                while (done < data.size()) {
+                    const ssize_t put = write(in, data.data() + done, data.size() - done);
+                    if (put <= 0) {
+                        break;  // the job stopped reading
+                    }
+                    done += static_cast<std::size_t>(put);
+                }
+                close(in);
+            });
+        }
+    }
+    ~SourceFor() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        if (m_feeder.joinable()) {
+            m_feeder.join();
+        }
+    }
+    JobSource take() {
+        return m_kind == Source::InputFile ? JobSource::File(std::move(m_file))
+                                           : JobSource::Stream(m_fd);
+    }
+
+  private:
+    Source m_kind;
+    InputFile m_file;
+    int m_fd = -1;
+    std::thread m_feeder;
+};
+
+JobOutcome runInto(Source source, const std::string& input, JobSink sink,
+                   const JobOptions& options = {}, ProgressSink* progress = nullptr) {
+    SourceFor from(source, input);
+    NullProgress none;
+    return RunJob(from.take(), std::move(sink), jobDigest(), Direction::Encrypt,
+                  progress != nullptr ? *progress : none, options);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+const Source kSources[] = {Source::InputFile, Source::StandardInputFromFile,
+                           Source::StandardInputFromPipe};
+
+class RunJobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    TempDir m_dir;
+};
+
+// Every fault the output system can have, for every source: the earlier
+// output stays as it was, with -f too, and no other file is left.
+TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
+    struct Case {
+        const char* name;
+        std::function<void(FaultyOutputSystem&)> arrange;
+        bool interrupt;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"succeeds", [](FaultyOutputSystem&) {}, false, "Data encrypted."},
+        {"write_fails_part_way", [](FaultyOutputSystem& s) { s.failWriteAfter = 300 * 1024; },
+         false, "Unable to write Output file!"},
+        {"flush_fails", [](FaultyOutputSystem& s) { s.failFlush = true; }, false,
+         "Unable to write Output file!"},
+        {"link_fails", [](FaultyOutputSystem& s) { s.failLink = true; }, false,
+         "Unable to write Output file!"},
+        {"rename_fails", [](FaultyOutputSystem& s) { s.failRename = true; }, false,
+         "Unable to write Output file!"},
+        {"rename_fails_named",
+         [](FaultyOutputSystem& s) {
+             s.noUnnamedTemporaries = true;
+             s.failRename = true;
+         },
+         false, "Unable to write Output file!"},
+        {"interrupted", [](FaultyOutputSystem&) {}, true, "Job interrupted."},
+    };
+    const std::string input = m_dir.file("in");
+    const std::string output = m_dir.file("in.enc");
+    const Bytes plain = testsupport::patternBytes(700 * 1024);
+    const Bytes old(50, 0x55);
+    writeFile(input, plain);
+    for (const Source source : kSources) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(nameOf(source)) + " " + c.name);
+            writeFile(output, old);
+            FaultyOutputSystem system;
+            c.arrange(system);
+            std::atomic<bool> interrupt{c.interrupt};
+            JobOptions options;
+            options.outputSystem = &system;
+            options.interrupt = &interrupt;
+            const JobOutcome outcome = runInto(source, input, JobSink::File(output, true), options);
+            EXPECT_STREQ(outcome.text, c.text) << outcome.cause();
+            EXPECT_EQ(readFile(output), outcome.succeeded() ? encryptedWithJobDigest(plain) : old);
+            EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+            EXPECT_EQ(readFile(input), plain);
+            EXPECT_EQ(kr_getTavi(), nullptr);
+        }
+    }
+}
+
+// Whatever name or descriptor leads to the input, the job refuses it before
+// it writes anything.
+TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    const std::string input = m_dir.file("data");
+    const Bytes plain = testsupport::patternBytes(5000);
+    struct Case {
+        const char* name;
+        Source source;
+        // The sink, made after the input exists.
+        std::function<JobSink(std::vector<int>& open)> sink;
+    };
+    auto standardOutput = [&](int flags) {
+        return [&input, flags](std::vector<int>& fds) {
+            fds.push_back(open(input.c_str(), flags | O_CLOEXEC));
+            return JobSink::Stream(fds.back());
+        };
+    };
+    auto named = [](const std::string& path) {
+        return [path](std::vector<int>&) { return JobSink::File(path, true); };
+    };
+    const Case cases[] = {
+        // encrypt -f -o data - < data
+        {"named_output_is_standard_input", Source::StandardInputFromFile, named(input)},
+        {"named_output_is_a_hard_link_to_it", Source::StandardInputFromFile,
+         named(m_dir.file("hard"))},
+        {"named_output_is_a_symbolic_link_to_it", Source::StandardInputFromFile,
+         named(m_dir.file("soft"))},
+        // encrypt -o - data >> data
+        {"standard_output_appends_to_the_input", Source::InputFile,
+         standardOutput(O_WRONLY | O_APPEND)},
+        // encrypt -o - data 1<>data
+        {"standard_output_opens_the_input", Source::InputFile, standardOutput(O_RDWR)},
+        {"standard_output_is_standard_input", Source::StandardInputFromFile,
+         standardOutput(O_WRONLY | O_APPEND)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir.file("hard"));
+        fs::remove(m_dir.file("soft"));
+        writeFile(input, plain);
+        ASSERT_EQ(link(input.c_str(), m_dir.file("hard").c_str()), 0);
+        ASSERT_EQ(symlink("data", m_dir.file("soft").c_str()), 0);
+        std::vector<int> fds;
+        JobSink sink = c.sink(fds);
+        const JobOutcome outcome = runInto(c.source, input, std::move(sink));
+        for (int fd : fds) {
+            close(fd);
+        }
+        EXPECT_STREQ(outcome.text, "Unable to open Output file!");
+        EXPECT_EQ(outcome.cause(), "the output would be the input itself");
+        EXPECT_EQ(readFile(input), plain);
+        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"data", "hard", "soft"}));
+    }
+}
+
+// A named input written to a stream is read through the checked input: a
+// change during the job fails it, as it fails a file job.
+TEST_F(RunJobTest, ANamedInputThatShrinksWhileItIsStreamedFails) {
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(3 * 1024 * 1024));
+    const int sink = open(m_dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    HookProgress progress([&] { ASSERT_EQ(truncate(input.c_str(), 1000), 0); });
+    const JobOutcome outcome =
+        runInto(Source::InputFile, input, JobSink::Stream(sink), {}, &progress);
+    close(sink);
+    EXPECT_STREQ(outcome.text, "Unable to read Input file!");
+    EXPECT_NE(outcome.cause(), "");
+}
+
+// A stream from a file takes that file's bits; one from a pipe counts as a
+// private file; the umask narrows both.
+TEST_F(RunJobTest, AStreamIntoANamedFileGetsTheModeOfItsSource) {
+    struct Case {
+        const char* name;
+        Source source;
+        mode_t inputMode;
+        mode_t umask;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private_file_on_standard_input", Source::StandardInputFromFile, 0600, 022, 0600},
+        {"readable_file_on_standard_input", Source::StandardInputFromFile, 0644, 022, 0644},
+        {"read_only_file_keeps_the_owners_write", Source::StandardInputFromFile, 0444, 022, 0644},
+        {"pipe", Source::StandardInputFromPipe, 0644, 022, 0600},
+        {"pipe_under_a_tight_umask", Source::StandardInputFromPipe, 0644, 0277, 0600},
+    };
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(2000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir.file("out"));
+        chmod(input.c_str(), c.inputMode);
+        const mode_t saved = umask(c.umask);
+        const JobOutcome outcome = runInto(c.source, input, JobSink::File(m_dir.file("out")));
+        umask(saved);
+        EXPECT_TRUE(outcome.succeeded()) << outcome.text << " " << outcome.cause();
+        EXPECT_EQ(modeOf(m_dir.file("out")), c.expected) << std::oct << modeOf(m_dir.file("out"));
+    }
+    chmod(input.c_str(), 0644);
+}
+
+// Root streaming into a shared folder follows no other user's link.
+TEST_F(RunJobTest, AStreamIntoASharedFolderTrustsNoOtherUsersLink) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as several users";
+    }
+    const std::string shared = m_dir.file("sticky");
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    const std::string victim = m_dir.file("victim");
+    const Bytes victimBytes(10, 0x77);
+    writeFile(victim, victimBytes);
+    const std::string output = shared + "/x.enc";
+    ASSERT_EQ(symlink(victim.c_str(), output.c_str()), 0);
+    ASSERT_EQ(lchown(output.c_str(), kOtherUser, kOtherUser), 0);
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(1000));
+    for (const Source source : {Source::StandardInputFromFile, Source::StandardInputFromPipe}) {
+        SCOPED_TRACE(nameOf(source));
+        const JobOutcome outcome = runInto(source, input, JobSink::File(output, true));
+        EXPECT_STREQ(outcome.text, "Unable to open Output file!");
+        EXPECT_EQ(readFile(victim), victimBytes);
+    }
+}
+
+// Two jobs on one output written in place (its folder may not be written):
+// the second is refused while the first holds it.
+TEST_F(RunJobTest, TwoJobsInPlaceOnOneOutputNeverRunAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a folder that another user may not write";
+    }
+    const std::string folder = m_dir.file("ro");
+    mkdir(folder.c_str(), 0755);
+    const std::string input = folder + "/in";
+    const Bytes plain = testsupport::patternBytes(600 * 1024);
+    writeFile(input, plain);
+    chmod(input.c_str(), 0644);
+    // Another input with the same output: its own lock does not keep it out.
+    const std::string other = folder + "/other";
+    writeFile(other, Bytes(3000, 1));
+    chmod(other.c_str(), 0644);
+    const std::string output = folder + "/in.enc";
+    writeFile(output, Bytes(77, 0x55));
+    chown(output.c_str(), 65534, 65534);
+    chmod(output.c_str(), 0644);
+    chmod(folder.c_str(), 0555);
+    const int status = testsupport::runInChild([&] {
+        int second = -1;
+        HookProgress progress([&] {
+            second = testsupport::runInChild(
+                [&] {
+                    cfb_Reset();  // this copy of the process inherited the first job's state
+                    kr_freeAll();
+                    const JobOutcome outcome =
+                        runInto(Source::InputFile, other, JobSink::File(output, true));
+                    return outcome.text == std::string("Unable to open Output file!") &&
+                                   outcome.cause().find("sharing violation") != std::string::npos
+                               ? 0
+                               : 1;
+                },
+                false);
+        });
+        // The fork comes from the job's own thread (see the job safety tests).
+        SetThreadStartFailureForTesting(true);
+        const JobOutcome first =
+            runInto(Source::InputFile, input, JobSink::File(output, true), {}, &progress);
+        SetThreadStartFailureForTesting(false);
+        return first.succeeded() && second == 0 ? 0 : 10 + second;
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
+}
+
+}  // namespace
