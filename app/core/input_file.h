@@ -27,6 +27,8 @@ struct InputOpenError {
     int error = 0;
 };
 
+class InputSystem;
+
 class InputFile {
   public:
     InputFile();
@@ -41,7 +43,9 @@ class InputFile {
     // waiting, so a second job on the same file is refused as a sharing
     // violation. Where the file system cannot lock, the file is opened
     // without the lock. On failure the result is not open and error says why.
-    static InputFile Open(const std::string& path, InputOpenError& error);
+    // The platform's system calls when system is null.
+    static InputFile Open(const std::string& path, InputOpenError& error,
+                          InputSystem* system = nullptr);
 
     bool isOpen() const { return m_impl != nullptr; }
     // False where the file system could not lock.
@@ -69,9 +73,5 @@ class InputFile {
   private:
     std::unique_ptr<Impl> m_impl;
 };
-
-// For tests: while not 0, every lock on an input fails with this error, as
-// it does on a file system that cannot lock (EBADF on NFS, ENOLCK).
-void SetInputLockFailureForTesting(int error);
 
 }  // namespace taviencrypt

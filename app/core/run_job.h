@@ -14,6 +14,7 @@
 
 namespace taviencrypt {
 
+class InputSystem;
 class OutputSystem;
 
 // Where a job's bytes come from: a checked input file (open, locked, its
@@ -65,6 +66,8 @@ struct JobOptions {
     bool replaceExisting = true;
     // The system calls behind a named output; the platform's own when null.
     OutputSystem* outputSystem = nullptr;
+    // For the file job that opens its input itself: the system calls behind it.
+    InputSystem* inputSystem = nullptr;
 };
 
 // Checks the sink against the source before anything is written, sets the

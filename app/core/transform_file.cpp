@@ -19,7 +19,7 @@ JobOutcome TransformFile(InputFile input, std::unique_ptr<KeyDigest> digest, int
 JobOutcome TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
                          int encrypt, ProgressSink& progress, const JobOptions& options) {
     InputOpenError openError;
-    InputFile input = InputFile::Open(inputPath, openError);
+    InputFile input = InputFile::Open(inputPath, openError, options.inputSystem);
     if (!input.isOpen()) {
         return Failed(kInputOpenFailed, JobStage::Input, openError.error);
     }

@@ -22,6 +22,7 @@
 #include "core/job_checks.h"
 #include "core/pending_output.h"
 #include "core/transform_file.h"
+#include "faulty_input_system.h"
 #include "faulty_output_system.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
@@ -604,12 +605,15 @@ TEST_F(JobSafety, AFileSystemThatCannotLockStillWorks) {
         {"nfs_read_only_descriptor", EBADF, "Data encrypted."},
         {"no_locks_at_all", ENOLCK, "Data encrypted."},
         {"held_by_another_job", EWOULDBLOCK, "Unable to open Input file!"},
+        {"another_lock_failure", EIO, "Unable to open Input file!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetInputLockFailureForTesting(c.lockError);
-        const JobOutcome outcome = runJob(input, true);
-        SetInputLockFailureForTesting(0);
+        testsupport::FaultyInputSystem system;
+        system.lockError = c.lockError;
+        JobOptions options;
+        options.inputSystem = &system;
+        const JobOutcome outcome = runJob(input, true, options);
         EXPECT_STREQ(outcome.text, c.text);
     }
     EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));

@@ -19,6 +19,7 @@
 #include "core/key_digest.h"
 #include "core/pending_output.h"
 #include "core/transform_file.h"
+#include "faulty_input_system.h"
 #include "faulty_output_system.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
@@ -172,10 +173,10 @@ TEST_F(WindowsJob, AFileThatAnotherProgramHoldsOpenIsRefused) {
 }
 
 TEST_F(WindowsJob, WhereLockingFailsTheJobGoesOnUnlocked) {
-    SetInputLockFailureForTesting(ERROR_NOT_SUPPORTED);
+    testsupport::FaultyInputSystem system;
+    system.lockError = ERROR_NOT_SUPPORTED;
     InputOpenError error;
-    InputFile input = InputFile::Open(m_input, error);
-    SetInputLockFailureForTesting(0);
+    InputFile input = InputFile::Open(m_input, error, &system);
     ASSERT_TRUE(input.isOpen());
     EXPECT_FALSE(input.locked());
     NullProgress progress;
