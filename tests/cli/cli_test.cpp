@@ -30,6 +30,7 @@
 #include "child_process.h"
 #endif
 #include "digest_vectors.h"
+#include "job_fixtures.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
 
@@ -50,11 +51,7 @@ const std::string kCli = CLI_PROGRAM;
 #endif
 
 std::array<uint8_t, 128> ivForDigest(const char* hex) {
-    const auto digest = testsupport::fromHex(hex);
-    const Bytes tavi = reference::taviSequence(Bytes(digest.begin(), digest.end()));
-    std::array<uint8_t, 128> iv{};
-    std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
-    return iv;
+    return testsupport::ivForDigest(testsupport::fromHex(hex));
 }
 
 // The output the file job must give, from the independent model of the format.

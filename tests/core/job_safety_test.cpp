@@ -26,6 +26,7 @@
 #include "faulty_output_system.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
+#include "recording_progress.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
 
@@ -33,8 +34,10 @@ namespace {
 
 using namespace taviencrypt;
 using testsupport::encryptedWithJobDigest;
+using testsupport::HookProgress;
 using testsupport::jobDigest;
 using testsupport::readFile;
+using testsupport::runFileJob;
 using testsupport::TempDir;
 using testsupport::writeFile;
 using Bytes = std::vector<uint8_t>;
@@ -42,38 +45,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 12345;
 constexpr gid_t kOtherGroup = 12345;
-
-// Runs a callback at the first block, to act while a job is under way.
-class HookProgress final : public ProgressSink {
-  public:
-    explicit HookProgress(std::function<void()> atFirstStep = {})
-        : m_atFirstStep(std::move(atFirstStep)) {}
-    void setRange(uint64_t upper) override {
-        m_rangeSet = true;
-        m_upper = upper;
-    }
-    void setStep(uint64_t) override {}
-    void stepIt() override {
-        if (m_atFirstStep) {
-            auto hook = std::move(m_atFirstStep);
-            m_atFirstStep = nullptr;
-            hook();
-        }
-    }
-    void resetPosition() override {}
-    bool rangeSet() const { return m_rangeSet; }
-
-  private:
-    std::function<void()> m_atFirstStep;
-    bool m_rangeSet = false;
-    uint64_t m_upper = 0;
-};
-
-JobOutcome runJob(const std::string& input, bool encrypt, const JobOptions& options = {},
-                  ProgressSink* progress = nullptr) {
-    NullProgress none;
-    return TransformFile(input, jobDigest(), encrypt ? 1 : 0, progress ? *progress : none, options);
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
@@ -149,7 +120,7 @@ TEST_F(JobSafety, SharedFolderTrustsOnlyTheCallersAndTheOwnersEntries) {
         const Bytes outputBefore = readFile(output);
 
         HookProgress progress;
-        const JobOutcome outcome = runJob(input, true, {}, &progress);
+        const JobOutcome outcome = runFileJob(input, true, {}, &progress);
         if (c.succeeds) {
             EXPECT_STREQ(outcome.text, "Data encrypted.");
             EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
@@ -199,7 +170,7 @@ TEST_F(JobSafety, AFlippingLinkInASharedFolderNeverReachesTheVictim) {
     });
     int refused = 0;
     for (int i = 0; i < 200; ++i) {
-        refused += runJob(input, true).text == std::string("Unable to open Output file!");
+        refused += runFileJob(input, true).text == std::string("Unable to open Output file!");
     }
     stop.store(true);
     flipper.join();
@@ -249,7 +220,7 @@ TEST_F(JobSafety, OutputModesNeverWidenWhoMayRead) {
                 chmod(output.c_str(), static_cast<mode_t>(c.existing));
             }
             const mode_t saved = umask(c.umask);
-            const JobOutcome outcome = runJob(input, encrypt);
+            const JobOutcome outcome = runFileJob(input, encrypt);
             umask(saved);
             EXPECT_TRUE(outcome.succeeded()) << outcome.text << " " << outcome.cause();
             EXPECT_EQ(modeOf(output), c.expected) << std::oct << modeOf(output);
@@ -282,7 +253,7 @@ TEST_F(JobSafety, TheTemporaryIsNeverWiderThanTheOutput) {
         system.noUnnamedTemporaries = !unnamed;
         JobOptions options;
         options.outputSystem = &system;
-        EXPECT_TRUE(runJob(input, true, options, &progress).succeeded());
+        EXPECT_TRUE(runFileJob(input, true, options, &progress).succeeded());
         if (!unnamed) {
             ASSERT_EQ(seen.size(), 1U);
         }
@@ -362,14 +333,14 @@ TEST_F(JobSafety, OddInputsAreRefusedWithoutBeingOpened) {
     for (const std::string& path : watched) {
         SCOPED_TRACE(path);
         EXPECT_EQ(CheckJobRequest("key", path).errorText, "Access to " + path + " was denied.");
-        EXPECT_STREQ(runJob(path, true).text, "Unable to open Input file!");
+        EXPECT_STREQ(runFileJob(path, true).text, "Unable to open Input file!");
     }
     // A device or FIFO as the output is refused the same way.
     const std::string input = m_dir.file("in");
     writeFile(input, Bytes(10, 1));
     ASSERT_EQ(mkfifo((input + ".enc").c_str(), 0666), 0);
     ASSERT_GE(inotify_add_watch(watch, (input + ".enc").c_str(), IN_OPEN), 0);
-    EXPECT_STREQ(runJob(input, true).text, "Unable to open Output file!");
+    EXPECT_STREQ(runFileJob(input, true).text, "Unable to open Output file!");
 
     char events[4096];
     EXPECT_LT(read(watch, events, sizeof events), 0) << "something opened a watched node";
@@ -380,7 +351,7 @@ TEST_F(JobSafety, AnInputLongerThanItsSizeFails) {
     // /proc files report a size of 0 and yet have content.
     JobOptions options;
     options.outputPath = m_dir.file("cpuinfo.enc");
-    const JobOutcome outcome = runJob("/proc/cpuinfo", true, options);
+    const JobOutcome outcome = runFileJob("/proc/cpuinfo", true, options);
     EXPECT_STREQ(outcome.text, "Unable to read Input file!");
     EXPECT_EQ(outcome.cause(), "the input is longer than its size");
     EXPECT_TRUE(m_dir.entries().empty());
@@ -425,7 +396,7 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
         const int status = testsupport::runInChild([&] {
             JobOptions options;
             options.outputSystem = &faults;
-            const JobOutcome outcome = runJob(input, true, options);
+            const JobOutcome outcome = runFileJob(input, true, options);
             return std::string(outcome.text) == c.text ? 0 : 1;
         });
         chmod(folder.c_str(), 0755);
@@ -517,7 +488,7 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
             system.noUnnamedTemporaries = !unnamed;
             JobOptions options;
             options.outputSystem = &system;
-            EXPECT_TRUE(runJob(input, true, options).succeeded());
+            EXPECT_TRUE(runFileJob(input, true, options).succeeded());
             std::set<std::string> expected = planted;
             expected.insert("in.enc");
             if (c.removed) {
@@ -554,7 +525,7 @@ TEST_F(JobSafety, JobsWithLongSimilarNamesKeepTheirOwnTemporaries) {
             [&] {
                 cfb_Reset();  // this copy of the process inherited the first job's state
                 kr_freeAll();
-                return runJob(second, true, options).succeeded() ? 0 : 1;
+                return runFileJob(second, true, options).succeeded() ? 0 : 1;
             },
             false);
     });
@@ -562,7 +533,7 @@ TEST_F(JobSafety, JobsWithLongSimilarNamesKeepTheirOwnTemporaries) {
     // running, the child could inherit an allocator lock that one of them
     // held and never get it (seen under AddressSanitizer).
     SetThreadStartFailureForTesting(true);
-    EXPECT_TRUE(runJob(first, true, options, &progress).succeeded());
+    EXPECT_TRUE(runFileJob(first, true, options, &progress).succeeded());
     SetThreadStartFailureForTesting(false);
     EXPECT_EQ(childStatus, 0);
     EXPECT_EQ(readFile(first + ".enc"), encryptedWithJobDigest(firstPlain));
@@ -587,7 +558,7 @@ TEST_F(JobSafety, ATemporaryNameTakenOverBeforeTheRenameFailsTheJob) {
     };
     JobOptions options;
     options.outputSystem = &faults;
-    const JobOutcome outcome = runJob(input, true, options);
+    const JobOutcome outcome = runFileJob(input, true, options);
     EXPECT_STREQ(outcome.text, "Unable to write Output file!");
     EXPECT_EQ(readFile(input + ".enc"), Bytes(3, 3));
 }
@@ -613,7 +584,7 @@ TEST_F(JobSafety, AFileSystemThatCannotLockStillWorks) {
         system.lockError = c.lockError;
         JobOptions options;
         options.inputSystem = &system;
-        const JobOutcome outcome = runJob(input, true, options);
+        const JobOutcome outcome = runFileJob(input, true, options);
         EXPECT_STREQ(outcome.text, c.text);
     }
     EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
@@ -654,7 +625,7 @@ TEST_F(JobSafety, OnAFileSystemWithoutUnnamedTemporaries) {
             }
         }
     });
-    const JobOutcome outcome = runJob(input, true, {}, &progress);
+    const JobOutcome outcome = runFileJob(input, true, {}, &progress);
     EXPECT_TRUE(outcome.succeeded()) << outcome.text << " " << outcome.cause();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0] & 077, 0U);
@@ -679,14 +650,14 @@ TEST_F(JobSafety, NoReplacingHoldsAtTheCommit) {
         JobOptions options;
         options.replaceExisting = false;
         options.outputSystem = &faults;
-        const JobOutcome appeared = runJob(input, true, options);
+        const JobOutcome appeared = runFileJob(input, true, options);
         EXPECT_STREQ(appeared.text, "Unable to open Output file!");
         EXPECT_EQ(appeared.error, EEXIST);
         EXPECT_EQ(readFile(input + ".enc"), Bytes(6, 6));
         EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
 
         faults.duringFlush = nullptr;
-        EXPECT_STREQ(runJob(input, true, options).text, "Unable to open Output file!")
+        EXPECT_STREQ(runFileJob(input, true, options).text, "Unable to open Output file!")
             << "an output that is there at the start is kept too";
     }
 }

@@ -20,6 +20,7 @@
 #include "faulty_output_system.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
+#include "recording_progress.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace {
 using namespace taviencrypt;
 using testsupport::encryptedWithJobDigest;
 using testsupport::FaultyOutputSystem;
+using testsupport::HookProgress;
 using testsupport::jobDigest;
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -35,25 +37,6 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 12345;
-
-// Runs a callback at the first block, to act while a job is under way.
-class HookProgress final : public ProgressSink {
-  public:
-    explicit HookProgress(std::function<void()> atFirstStep) : m_hook(std::move(atFirstStep)) {}
-    void setRange(uint64_t) override {}
-    void setStep(uint64_t) override {}
-    void stepIt() override {
-        if (m_hook) {
-            auto hook = std::move(m_hook);
-            m_hook = nullptr;
-            hook();
-        }
-    }
-    void resetPosition() override {}
-
-  private:
-    std::function<void()> m_hook;
-};
 
 // Where the job's bytes come from, as the command line's cases give them.
 enum class Source { InputFile, StandardInputFromFile, StandardInputFromPipe };

@@ -18,6 +18,7 @@
 #include "core/pending_output.h"
 #include "digest_vectors.h"
 #include "faulty_output_system.h"
+#include "job_fixtures.h"
 #include "quorvel.h"
 #include "recording_progress.h"
 #include "reference_cipher.h"
@@ -33,23 +34,14 @@ using Bytes = std::vector<uint8_t>;
 
 const auto kDigest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
 
-std::unique_ptr<KeyDigest> digestOf(const std::array<uint8_t, 32>& bytes) {
-    auto digest = std::make_unique<KeyDigest>();
-    digest->bytes = bytes;
-    return digest;
-}
+using testsupport::digestOf;
 
-// The initial register for a digest, from the format's definition.
 std::array<uint8_t, 128> referenceIv(const std::array<uint8_t, 32>& digest) {
-    const Bytes tavi = reference::taviSequence(Bytes(digest.begin(), digest.end()));
-    std::array<uint8_t, 128> iv{};
-    std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
-    return iv;
+    return testsupport::ivForDigest(digest);
 }
 
 const char* run(const std::string& input, bool encrypt, const JobOptions& options = {}) {
-    NullProgress progress;
-    return TransformFile(input, digestOf(kDigest), encrypt ? 1 : 0, progress, options).text;
+    return testsupport::runFileJob(input, encrypt, options).text;
 }
 
 class TransformFileTest : public ::testing::Test {
@@ -221,22 +213,7 @@ TEST_P(JobFailure, InputChangedWhileRead) {
         SCOPED_TRACE(c.name);
         prepare(3 * 1024 * 1024);
         // Changes the input once the first chunk has been written.
-        class ChangingProgress final : public ProgressSink {
-          public:
-            explicit ChangingProgress(std::function<void()> f) : m_change(std::move(f)) {}
-            void setRange(uint64_t) override {}
-            void setStep(uint64_t) override {}
-            void stepIt() override {
-                if (m_change) {
-                    m_change();
-                    m_change = nullptr;
-                }
-            }
-            void resetPosition() override {}
-
-          private:
-            std::function<void()> m_change;
-        } progress([&] { c.change(m_input); });
+        testsupport::HookProgress progress([&] { c.change(m_input); });
         EXPECT_STREQ(TransformFile(m_input, digestOf(kDigest), 1, progress, options()).text,
                      "Unable to read Input file!");
         EXPECT_EQ(readFile(m_output), m_oldOutput);

@@ -37,8 +37,7 @@ using testsupport::writeFile;
 using Bytes = std::vector<uint8_t>;
 
 JobOutcome run(const std::string& input, const JobOptions& options = {}) {
-    NullProgress progress;
-    return TransformFile(input, jobDigest(), 1, progress, options);
+    return testsupport::runFileJob(input, true, options);
 }
 
 std::wstring wide(const std::string& utf8) {

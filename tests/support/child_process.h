@@ -32,58 +32,6 @@ struct ProcessResult {
     _exit(127);
 }
 
-// Runs program with args, feeding input on standard input (a pipe).
-inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& input = "") {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
-            close(fd);
-        }
-        execProgram(program, args);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty()) {
-        const ssize_t ignored = write(inPipe[1], input.data(), input.size());
-        (void)ignored;
-    }
-    close(inPipe[1]);
-
-    ProcessResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        poll(fds, 2, -1);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-                char buf[4096];
-                const ssize_t got = read(fds[i].fd, buf, sizeof buf);
-                if (got <= 0) {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                } else {
-                    (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
-                }
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
 // How runProgramWith sets up the child before it starts the program.
 struct ChildSetup {
     // Runs in the child after its standard streams are in place.
@@ -157,6 +105,14 @@ inline ProcessResult runProgramWith(const std::string& program,
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+// Runs program with args, feeding input on standard input (a pipe).
+inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& input = "") {
+    ChildSetup setup;
+    setup.detach = false;
+    return runProgramWith(program, args, input, setup);
 }
 
 }  // namespace testsupport

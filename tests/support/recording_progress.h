@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,28 @@ class RecordingProgress final : public taviencrypt::ProgressSink {
 
   private:
     void log(std::string event) { events.push_back(std::move(event)); }
+};
+
+// Runs a callback at the first block, to act while a job is under way.
+class HookProgress final : public taviencrypt::ProgressSink {
+  public:
+    explicit HookProgress(std::function<void()> atFirstStep = {})
+        : m_hook(std::move(atFirstStep)) {}
+    void setRange(uint64_t) override { m_rangeSet = true; }
+    void setStep(uint64_t) override {}
+    void stepIt() override {
+        if (m_hook) {
+            auto hook = std::move(m_hook);
+            m_hook = nullptr;
+            hook();
+        }
+    }
+    void resetPosition() override {}
+    bool rangeSet() const { return m_rangeSet; }
+
+  private:
+    std::function<void()> m_hook;
+    bool m_rangeSet = false;
 };
 
 }  // namespace testsupport
