@@ -1,5 +1,6 @@
 #include "core/run_job.h"
 
+#include <new>
 #include <optional>
 
 #include "core/block_pipeline.h"
@@ -13,6 +14,7 @@ namespace taviencrypt {
 namespace {
 
 constexpr const char kInputNotOpen[] = "the input is not open";
+constexpr const char kOutOfMemory[] = "not enough memory";
 
 class InputReader final : public ChunkReader {
   public:
@@ -81,8 +83,21 @@ JobSink JobSink::Stream(int fd) {
     return sink;
 }
 
-JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
-                  Direction direction, ProgressSink& progress, const JobOptions& options) {
+namespace {
+
+// What a job that runs out of memory says, by how far it got.
+struct MemoryStage {
+    const char* text = kOutputOpenFailed;
+    JobStage stage = JobStage::Output;
+    void now(const char* nextText, JobStage nextStage) {
+        text = nextText;
+        stage = nextStage;
+    }
+};
+
+JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> digest,
+                  Direction direction, ProgressSink& progress, const JobOptions& options,
+                  MemoryStage& memory) {
     // What the source is decides what the output may be.
     OutputPolicy policy;
     std::optional<uint64_t> size;
@@ -113,6 +128,8 @@ JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> dig
         return Failed(kOutputOpenFailed, JobStage::Output, 0, kOutputIsInput);
     }
 
+    // The key setup and the pipeline's pages are the job's memory.
+    memory.now(kCipherInitFailed, JobStage::Cipher);
     const bool encrypt = direction == Direction::Encrypt;
     const CipherSession cipher(std::move(digest), encrypt);
     if (std::optional<JobOutcome> failed = cipher.failure()) {
@@ -146,6 +163,7 @@ JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> dig
     const PipelineResult moved = RunBlockPipeline(
         *reader, *writer, size, [&cipher](uint8_t* block) { cipher.transform(block); }, progress,
         options.interrupt);
+    memory.now(kOutputWriteFailed, JobStage::Write);
 
     JobOutcome outcome;
     int error = 0;
@@ -173,6 +191,21 @@ JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> dig
     // The bar stays full until the output is committed.
     progress.resetPosition();
     return outcome;
+}
+
+}  // namespace
+
+JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
+                  Direction direction, ProgressSink& progress, const JobOptions& options) {
+    MemoryStage memory;
+    try {
+        return runJob(source, sink, std::move(digest), direction, progress, options, memory);
+    } catch (const std::bad_alloc&) {
+        // Everything the job held is released on the way out: the cipher's
+        // state, the pages, and the temporary.
+        progress.resetPosition();
+        return Failed(memory.text, memory.stage, 0, kOutOfMemory);
+    }
 }
 
 }  // namespace taviencrypt

@@ -1005,6 +1005,42 @@ TEST(CliLimits, NoThreadsToBeHadGiveTheSameBytes) {
     EXPECT_EQ(testsupport::readFile(input + ".enc"), expected(plain, kHorseDigest, true));
 }
 
+// Under an address-space limit just above what the program needs to start,
+// the job's pages cannot be had: it says so, and leaves nothing behind.
+TEST(CliLimits, MemoryThatRunsOutFailsTheJobWithItsText) {
+#ifdef TAVIENCRYPT_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+#endif
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("notes.txt");
+    testsupport::writeFile(input, testsupport::patternBytes(4 * 1024 * 1024));
+    auto limited = [](rlim_t bytes) {
+        return [bytes] {
+            const rlimit limit{bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(99);
+            }
+        };
+    };
+    // The lowest limit, to 64 KiB, at which the program starts and ends.
+    rlim_t low = 1 << 20;
+    rlim_t high = rlim_t{1} << 32;
+    ASSERT_EQ(runDetached({"--version"}, "", limited(high)).exitCode, 0);
+    while (high - low > (64 << 10)) {
+        const rlim_t middle = low + (high - low) / 2;
+        (runDetached({"--version"}, "", limited(middle)).exitCode == 0 ? high : low) = middle;
+    }
+    // Half of the pipeline's pages (four chunks of 256 KiB) above it.
+    const rlim_t halfThePages = 512 << 10;
+    const auto result =
+        runDetached({"encrypt", "-k", keyFile, input}, "", limited(high + halfThePages));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.err, input + ": Unable to initialize cipher! (not enough memory)\n");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "notes.txt"}));
+}
+
 // Stopped (T) or otherwise, from /proc/PID/stat.
 char processState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
