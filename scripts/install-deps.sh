@@ -13,6 +13,8 @@ packages=(
     desktop-file-utils appstream locales imagemagick
     # a file system without unnamed temporary files, for the job's tests
     bindfs fuse3
+    # a file system without owners and modes
+    dosfstools
     # benchmarks
     openssl hyperfine time
 )

@@ -318,6 +318,8 @@ class Jobs {
         const std::string cause = outcome.cause();
         if (!cause.empty()) {
             text += " (" + cause + ")";
+        } else if (outcome.note != nullptr) {
+            text += std::string(" (") + outcome.note + ")";
         }
         report(name, text, !outcome.succeeded());
         if (!outcome.succeeded()) {

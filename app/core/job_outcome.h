@@ -25,6 +25,8 @@ struct JobOutcome {
     int error = 0;                 // the system's error number; 0 when there is none
     const char* reason = nullptr;  // a cause in words where no system error stands behind it
     std::string outputPath;        // where the output went, on success
+    // On success, what the user should know beside the result, or null.
+    const char* note = nullptr;
 
     bool succeeded() const { return IsSuccessText(text); }
     bool interrupted() const { return text == kJobInterrupted; }

@@ -72,11 +72,18 @@ class OutputSystem {
     virtual CreateResult createTemporary(const OutputPlace& place, const std::string& name,
                                          uint32_t mode, NativeFile& file, int& error) = 0;
     virtual LockResult lock(NativeFile file) = 0;
-    // Gives the file the owner and group of the output it replaces where the
-    // job may, then the bits of the policy (or, where the platform keeps
-    // access lists instead, the list).
-    virtual bool settle(const OutputPlace& place, NativeFile file, const OutputPolicy& policy,
-                        bool inPlace, OutputError& error) = 0;
+    // Gives a new file the owner and group of the output it replaces where
+    // the job may (or, where the platform keeps access lists instead of
+    // modes, the list the policy asks for).
+    virtual void settleOwner(const OutputPlace& place, NativeFile file,
+                             const OutputPolicy& policy) = 0;
+    // Whether files here have permission bits at all.
+    virtual bool keepsModes() const = 0;
+    virtual uint32_t umask() = 0;
+    // The file's permission bits (set-ID and sticky bits included) and group.
+    virtual bool modeOf(NativeFile file, uint32_t& mode, uint32_t& group, int& error) = 0;
+    // 0 or the error.
+    virtual int setMode(NativeFile file, uint32_t mode) = 0;
     virtual int truncate(NativeFile file) = 0;
     // Writes all of it; 0 or the error.
     virtual int write(NativeFile file, const uint8_t* data, std::size_t size) = 0;

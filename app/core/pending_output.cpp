@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 
 #include "core/transform_file.h"
@@ -18,6 +19,14 @@ constexpr uint64_t kWritebackBytes = uint64_t{16} << 20;
 constexpr const char kForeignOutput[] = "the output belongs to somebody else in a shared folder";
 constexpr const char kNameTaken[] = "the temporary file was replaced";
 constexpr const char kOutputBusy[] = "Encountered a sharing violation while accessing the output.";
+constexpr const char kCannotNarrow[] = "the output's permissions cannot be narrowed";
+constexpr const char kModesIgnored[] =
+    "the file system keeps no permissions: the output has those the mount gives";
+
+// Errors with which a file system says that it keeps no permission bits.
+bool modesIgnored(int error) {
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
 
 // Where a program that must end at once finds the named temporaries that
 // its running jobs would leave.
@@ -77,6 +86,7 @@ struct PendingOutput::Impl {
     uint64_t written = 0;
     uint64_t writebackStarted = 0;
     std::atomic<int64_t> lastTouch{0};
+    const char* note = nullptr;
 
     void closeFile(NativeFile& which) {
         if (which != kNoFile) {
@@ -93,6 +103,7 @@ struct PendingOutput::Impl {
         slot = registerTemporary(place.folder->native(), file, name);
     }
     bool nameUnnamed(OutputError& error);
+    bool settle(OutputError& error);
     void discard();
 };
 
@@ -135,7 +146,7 @@ bool PendingOutput::Impl::writeInPlace(OutputError& error) {
     inPlace = true;
     file = existing;
     existing = kNoFile;
-    return system->settle(place, file, request.policy, true, error);
+    return settle(error);
 }
 
 bool PendingOutput::Impl::createTemporary(OutputError& error) {
@@ -174,7 +185,50 @@ bool PendingOutput::Impl::createTemporary(OutputError& error) {
     }
     closeFile(existing);
     lastTouch.store(secondsNow());
-    return system->settle(place, file, request.policy, false, error);
+    system->settleOwner(place, file, request.policy);
+    return settle(error);
+}
+
+// Gives the file the bits of the policy. Where the file system keeps none
+// (it refuses the change, or ignores it), a file that the job created goes
+// on with what the mount gives, and says so; an existing output that would
+// stay wider than it may be is refused.
+bool PendingOutput::Impl::settle(OutputError& error) {
+    if (!system->keepsModes()) {
+        return true;
+    }
+    uint32_t mode = 0;
+    uint32_t group = 0;
+    if (!system->modeOf(file, mode, group, error.error)) {
+        return false;
+    }
+    ModeFacts facts;
+    facts.umask = system->umask();
+    facts.outputGroup = group;
+    if (place.exists) {
+        facts.replacedMode = place.mode;
+    }
+    const uint32_t wanted = OutputMode(request.policy, facts);
+    if (mode == wanted) {
+        return true;
+    }
+    int failure = system->setMode(file, wanted);
+    uint32_t now = mode;
+    if (failure == 0 && system->modeOf(file, now, group, failure) && now == wanted) {
+        return true;
+    }
+    const bool ignored = failure == 0 ? now == mode : modesIgnored(failure);
+    if (ignored && !inPlace) {
+        note = kModesIgnored;
+        return true;
+    }
+    error.error = failure;
+    error.reason = kCannotNarrow;
+    return false;
+}
+
+const char* PendingOutput::note() const {
+    return m_impl->note;
 }
 
 bool PendingOutput::open(const OutputRequest& request, OutputError& error) {

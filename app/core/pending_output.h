@@ -55,6 +55,10 @@ class PendingOutput {
     // The output's path as asked for.
     const std::string& path() const;
 
+    // Something the job's line should tell beside its result (a file system
+    // that keeps no permissions), or null.
+    const char* note() const;
+
     struct Impl;
 
   private:

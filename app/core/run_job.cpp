@@ -187,6 +187,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
                          outputError.reason);
     } else {
         outcome = Succeeded(encrypt ? kEncrypted : kDecrypted, sink.path());
+        outcome.note = output.note();
     }
     // The bar stays full until the output is committed.
     progress.resetPosition();

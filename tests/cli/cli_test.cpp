@@ -6,8 +6,10 @@
 #else
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1039,6 +1041,57 @@ TEST(CliLimits, MemoryThatRunsOutFailsTheJobWithItsText) {
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(result.err, input + ": Unable to initialize cipher! (not enough memory)\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "notes.txt"}));
+}
+
+// In a mount namespace of its own without /proc (as in a container or a
+// chroot without it), every case still works, through names checked against
+// the files that were looked at.
+TEST(CliLimits, WithoutProcEveryCaseWorks) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("notes.txt");
+    const Bytes plain = testsupport::patternBytes(300 * 1024);
+    testsupport::writeFile(input, plain);
+    auto withoutProc = [] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            umount2("/proc", MNT_DETACH) != 0) {
+            _exit(77);
+        }
+        setenv("LD_LIBRARY_PATH", QUORVEL_LIBRARY_DIR, 1);
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;
+        bool toStandardOutput;
+        Bytes expectedBytes;
+    };
+    const Bytes encrypted = expected(plain, kHorseDigest, true);
+    const Case cases[] = {
+        {"a_new_output", {"encrypt", "-k", keyFile, input}, input + ".enc", false, encrypted},
+        {"replacing_it", {"encrypt", "-f", "-k", keyFile, input}, input + ".enc", false, encrypted},
+        {"to_standard_output", {"encrypt", "-k", keyFile, "-o", "-", input}, "", true, encrypted},
+        {"and_back",
+         {"decrypt", "-k", keyFile, "-o", dir.file("back"), input + ".enc"},
+         dir.file("back"),
+         false,
+         plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runDetached(c.args, "", withoutProc);
+        if (result.exitCode == 77) {
+            GTEST_SKIP() << "cannot make a mount namespace without /proc here";
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(c.toStandardOutput ? asBytes(result.out) : readFile(c.output), c.expectedBytes);
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "notes.txt", "notes.txt.enc", "back"}));
 }
 
 // Stopped (T) or otherwise, from /proc/PID/stat.

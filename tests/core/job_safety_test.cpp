@@ -638,6 +638,57 @@ TEST_F(JobSafety, OnAFileSystemWithoutUnnamedTemporaries) {
     EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "notes.txt.enc"}));
 }
 
+// FAT keeps no owners and no modes: every file shows the mount's bits, and
+// a change of them fails. A job there goes on and says so, whatever the
+// input's group. A FUSE mount that forces the bits and refuses changes is
+// such a file system without a kernel module for FAT.
+TEST_F(JobSafety, OnAFileSystemWithoutPermissions) {
+    REQUIRE_ROOT();
+    if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", R_OK) != 0) {
+        GTEST_SKIP() << "bindfs or /dev/fuse missing";
+    }
+    const std::string backing = m_dir.file("backing");
+    const std::string mounted = m_dir.file("mounted");
+    mkdir(backing.c_str(), 0755);
+    mkdir(mounted.c_str(), 0755);
+    const std::string command = "bindfs -o nosuid,nodev --chmod-deny --perms=0755 --force-group=" +
+                                std::to_string(kOtherGroup) + " '" + backing + "' '" + mounted +
+                                "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str());
+        }
+    } unmount{mounted};
+
+    // An input there, of the mount's group and bits, goes as it is.
+    const Bytes plain = testsupport::patternBytes(100 * 1024);
+    const std::string there = mounted + "/notes.txt";
+    writeFile(there, plain);
+    ASSERT_EQ(modeOf(there), 0755U) << "the mount gives its own bits";
+    JobOutcome outcome = runFileJob(there, true);
+    EXPECT_STREQ(outcome.text, "Data encrypted.") << outcome.cause();
+    EXPECT_EQ(outcome.note, nullptr) << "nothing is wider than the input";
+    EXPECT_EQ(readFile(there + ".enc"), encryptedWithJobDigest(plain));
+
+    // A private input elsewhere cannot stay private there: said so.
+    const std::string privateInput = m_dir.file("private");
+    writeFile(privateInput, plain);
+    chmod(privateInput.c_str(), 0600);
+    JobOptions options;
+    options.outputPath = mounted + "/private.enc";
+    outcome = runFileJob(privateInput, true, options);
+    EXPECT_STREQ(outcome.text, "Data encrypted.") << outcome.cause();
+    ASSERT_NE(outcome.note, nullptr);
+    EXPECT_EQ(readFile(mounted + "/private.enc"), encryptedWithJobDigest(plain));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mounted)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "notes.txt.enc", "private.enc"}));
+}
+
 TEST_F(JobSafety, NoReplacingHoldsAtTheCommit) {
     const std::string input = m_dir.file("in");
     writeFile(input, testsupport::patternBytes(1000));

@@ -280,6 +280,88 @@ TEST_F(RunJobTest, AStreamIntoANamedFileGetsTheModeOfItsSource) {
     chmod(input.c_str(), 0644);
 }
 
+// Where the file system keeps no permissions, a file the job makes goes on
+// with the mount's bits and the job says so; an existing output written in
+// place that would stay wider than it may be is refused.
+TEST_F(RunJobTest, AFileSystemWithoutPermissionsIsToldAbout) {
+    struct Case {
+        const char* name;
+        int setModeError;
+        bool existing;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"change_refused", EPERM, false, "Data encrypted."},
+        {"change_unsupported", ENOSYS, false, "Data encrypted."},
+        {"change_ignored", 0, false, "Data encrypted."},
+        {"replaced_by_a_new_file", EPERM, true, "Data encrypted."},
+        {"another_failure", EIO, false, "Unable to open Output file!"},
+    };
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(3000);
+    writeFile(input, plain);
+    chmod(input.c_str(), 0600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir.file("in.enc"));
+        if (c.existing) {
+            writeFile(m_dir.file("in.enc"), Bytes(5, 5));
+        }
+        FaultyOutputSystem system;
+        system.fixedMode = 0755;
+        system.failSetMode = c.setModeError;
+        JobOptions options;
+        options.outputSystem = &system;
+        const JobOutcome outcome =
+            runInto(Source::InputFile, input, JobSink::File(m_dir.file("in.enc")), options);
+        EXPECT_STREQ(outcome.text, c.text);
+        if (outcome.succeeded()) {
+            ASSERT_NE(outcome.note, nullptr);
+            EXPECT_NE(std::string(outcome.note).find("keeps no permissions"), std::string::npos);
+            EXPECT_EQ(readFile(m_dir.file("in.enc")), encryptedWithJobDigest(plain));
+        } else {
+            EXPECT_EQ(outcome.cause(), "the output's permissions cannot be narrowed");
+        }
+    }
+    // Where modes are kept, nothing is said.
+    fs::remove(m_dir.file("in.enc"));
+    const JobOutcome plainJob =
+        runInto(Source::InputFile, input, JobSink::File(m_dir.file("in.enc")));
+    EXPECT_TRUE(plainJob.succeeded());
+    EXPECT_EQ(plainJob.note, nullptr);
+}
+
+TEST_F(RunJobTest, AnOutputInPlaceThatKeepsNoPermissionsIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a folder that another user may not write";
+    }
+    const std::string folder = m_dir.file("ro");
+    mkdir(folder.c_str(), 0755);
+    const std::string input = folder + "/in";
+    writeFile(input, testsupport::patternBytes(3000));
+    chmod(input.c_str(), 0600);
+    chown(input.c_str(), 65534, 65534);
+    const std::string output = folder + "/in.enc";
+    const Bytes old(77, 0x55);
+    writeFile(output, old);
+    chown(output.c_str(), 65534, 65534);
+    chmod(output.c_str(), 0644);
+    chmod(folder.c_str(), 0555);
+    const int status = testsupport::runInChild([&] {
+        FaultyOutputSystem system;
+        system.fixedMode = 0755;
+        system.failSetMode = EPERM;
+        JobOptions options;
+        options.outputSystem = &system;
+        const JobOutcome outcome =
+            runInto(Source::InputFile, input, JobSink::File(output, true), options);
+        return outcome.text == std::string("Unable to open Output file!") ? 0 : 1;
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(output), old);
+}
+
 // Root streaming into a shared folder follows no other user's link.
 TEST_F(RunJobTest, AStreamIntoASharedFolderTrustsNoOtherUsersLink) {
     if (geteuid() != 0) {

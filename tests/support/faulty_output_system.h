@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     bool failRename = false;
     // The error every fault gives: EIO on POSIX, ERROR_ACCESS_DENIED on Windows.
     int error = 5;
+    // As on a file system without permissions (FAT): every file shows these
+    // bits whatever is asked, and a change fails with failSetMode (EPERM,
+    // ENOSYS) or, where that is 0, is accepted and changes nothing.
+    std::optional<uint32_t> fixedMode;
+    int failSetMode = 0;
     // Runs inside the final flush, before it does anything.
     std::function<void()> duringFlush;
 
@@ -50,9 +56,26 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
         return m_real.createTemporary(place, name, mode, file, createError);
     }
     taviencrypt::LockResult lock(NativeFile file) override { return m_real.lock(file); }
-    bool settle(const OutputPlace& place, NativeFile file, const taviencrypt::OutputPolicy& policy,
-                bool inPlace, taviencrypt::OutputError& outputError) override {
-        return m_real.settle(place, file, policy, inPlace, outputError);
+    void settleOwner(const OutputPlace& place, NativeFile file,
+                     const taviencrypt::OutputPolicy& policy) override {
+        m_real.settleOwner(place, file, policy);
+    }
+    bool keepsModes() const override { return m_real.keepsModes(); }
+    uint32_t umask() override { return m_real.umask(); }
+    bool modeOf(NativeFile file, uint32_t& mode, uint32_t& group, int& modeError) override {
+        if (!m_real.modeOf(file, mode, group, modeError)) {
+            return false;
+        }
+        if (fixedMode) {
+            mode = *fixedMode;
+        }
+        return true;
+    }
+    int setMode(NativeFile file, uint32_t mode) override {
+        if (fixedMode) {
+            return failSetMode;  // 0: accepted, and nothing changes (FAT mounted quiet)
+        }
+        return failSetMode != 0 ? failSetMode : m_real.setMode(file, mode);
     }
     int truncate(NativeFile file) override { return m_real.truncate(file); }
     int write(NativeFile file, const uint8_t* data, std::size_t size) override {

@@ -1,6 +1,7 @@
 #include "core/posix/file_descriptor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -10,6 +11,30 @@ namespace taviencrypt::posix {
 FileDescriptor ReopenDescriptor(int fd, int flags) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     return FileDescriptor(open(self.c_str(), flags));
+}
+
+bool HaveProcFd() {
+    return access("/proc/self/fd", X_OK) == 0;
+}
+
+FileDescriptor OpenIfSameFile(int folder, const char* name, int fd, int flags) {
+    FileDescriptor opened(openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat wanted {};
+    struct stat found {};
+    if (!opened.valid()) {
+        return opened;
+    }
+    if (fstat(fd, &wanted) != 0 || fstat(opened.get(), &found) != 0 ||
+        wanted.st_dev != found.st_dev || wanted.st_ino != found.st_ino) {
+        errno = EAGAIN;
+        return FileDescriptor();
+    }
+    // The reads and writes that follow may wait as usual.
+    const int status = fcntl(opened.get(), F_GETFL);
+    if (status >= 0 && (flags & O_NONBLOCK) == 0) {
+        fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK);
+    }
+    return opened;
 }
 
 int64_t ReadFully(int fd, uint8_t* data, std::size_t size) {

@@ -45,6 +45,15 @@ class FileDescriptor {
 // through /proc/self/fd; the name it was found under plays no part.
 FileDescriptor ReopenDescriptor(int fd, int flags);
 
+// Whether /proc/self/fd is there (a container or a chroot may lack /proc).
+bool HaveProcFd();
+
+// Opens name in folder (a descriptor, or AT_FDCWD) without following a link
+// and without blocking, and only when it is still the file that fd (an
+// O_PATH descriptor) stands for: where /proc is missing, the way to reopen
+// the checked file. EAGAIN when the name leads elsewhere by now.
+FileDescriptor OpenIfSameFile(int folder, const char* name, int fd, int flags);
+
 // Reads until size bytes or the end; returns the count, or -1 with errno.
 int64_t ReadFully(int fd, uint8_t* data, std::size_t size);
 

@@ -57,10 +57,14 @@ class PosixInputSystem final : public InputSystem {
         facts.changed[1] = static_cast<uint64_t>(info.st_mtim.tv_nsec);
         return true;
     }
-    NativeFile openForReading(NativeFile look, const std::string&, int& error) override {
-        // That very inode, whatever the name leads to by now.
+    NativeFile openForReading(NativeFile look, const std::string& path, int& error) override {
+        // That very inode, whatever the name leads to by now; without /proc,
+        // the name again, only when it still leads there.
         posix::FileDescriptor fd =
-            posix::ReopenDescriptor(fdOf(look), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            posix::HaveProcFd()
+                ? posix::ReopenDescriptor(fdOf(look), O_RDONLY | O_NOCTTY | O_CLOEXEC)
+                : posix::OpenIfSameFile(AT_FDCWD, path.c_str(), fdOf(look),
+                                        O_RDONLY | O_CLOEXEC);
         error = fd.valid() ? 0 : errno;
         return fd.valid() ? fd.release() : kNoFile;
     }

@@ -30,7 +30,6 @@ constexpr int kMaxLinksFollowed = 40;  // as the kernel's own path walk
 constexpr const char kUntrustedLink[] =
     "a symbolic link in a shared folder that belongs to somebody else";
 constexpr const char kNotRegular[] = "the output is not a regular file";
-constexpr const char kCannotNarrow[] = "the output's permissions cannot be narrowed";
 
 int fdOf(NativeFile file) {
     return static_cast<int>(file);
@@ -112,7 +111,11 @@ class PosixOutputSystem final : public OutputSystem {
         }
         // This very inode is opened, never whatever the name leads to by now.
         FileDescriptor writable =
-            posix::ReopenDescriptor(entry.get(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            posix::HaveProcFd()
+                ? posix::ReopenDescriptor(entry.get(),
+                                          O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                : posix::OpenIfSameFile(folderOf(place).fd.get(), place.name.c_str(),
+                                        entry.get(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (!writable.valid()) {
             error = errno;
             return kNoFile;
@@ -122,6 +125,10 @@ class PosixOutputSystem final : public OutputSystem {
     CreateResult createTemporary(const OutputPlace& place, const std::string& name, uint32_t mode,
                                  NativeFile& file, int& error) override {
         const int folder = folderOf(place).fd.get();
+        if (name.empty() && !posix::HaveProcFd()) {
+            // Naming it at the commit would need /proc: a name from the start.
+            return CreateResult::Unsupported;
+        }
         const int fd = name.empty()
                            ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
                            : openat(folder, name.c_str(),
@@ -146,8 +153,29 @@ class PosixOutputSystem final : public OutputSystem {
         }
         return errno == EWOULDBLOCK ? LockResult::Held : LockResult::Unsupported;
     }
-    bool settle(const OutputPlace& place, NativeFile file, const OutputPolicy& policy, bool inPlace,
-                OutputError& error) override;
+    void settleOwner(const OutputPlace& place, NativeFile file, const OutputPolicy&) override {
+        if (place.exists && (place.owner != geteuid() || place.group != getegid())) {
+            // A replaced output keeps its owner and group where the job may set them.
+            if (fchown(fdOf(file), place.owner, place.group) != 0) {
+                (void)fchown(fdOf(file), static_cast<uid_t>(-1), place.group);
+            }
+        }
+    }
+    bool keepsModes() const override { return true; }
+    uint32_t umask() override { return currentUmask(); }
+    bool modeOf(NativeFile file, uint32_t& mode, uint32_t& group, int& error) override {
+        struct stat info {};
+        if (fstat(fdOf(file), &info) != 0) {
+            error = errno;
+            return false;
+        }
+        mode = static_cast<uint32_t>(info.st_mode & 07777);
+        group = static_cast<uint32_t>(info.st_gid);
+        return true;
+    }
+    int setMode(NativeFile file, uint32_t mode) override {
+        return fchmod(fdOf(file), mode) == 0 ? 0 : errno;
+    }
     int truncate(NativeFile file) override { return ftruncate(fdOf(file), 0) == 0 ? 0 : errno; }
     int write(NativeFile file, const uint8_t* data, std::size_t size) override {
         return posix::WriteFully(fdOf(file), data, size);
@@ -368,35 +396,6 @@ bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, Out
         place.folder = std::move(folder);
         return true;
     }
-}
-
-bool PosixOutputSystem::settle(const OutputPlace& place, NativeFile file,
-                               const OutputPolicy& policy, bool inPlace, OutputError& error) {
-    const int fd = fdOf(file);
-    if (!inPlace && place.exists && (place.owner != geteuid() || place.group != getegid())) {
-        // A replaced output keeps its owner and group where the job may set them.
-        if (fchown(fd, place.owner, place.group) != 0) {
-            (void)fchown(fd, static_cast<uid_t>(-1), place.group);
-        }
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        error.error = errno;
-        return false;
-    }
-    ModeFacts facts;
-    facts.umask = currentUmask();
-    facts.outputGroup = static_cast<uint32_t>(info.st_gid);
-    if (place.exists) {
-        facts.replacedMode = place.mode;
-    }
-    const uint32_t mode = OutputMode(policy, facts);
-    if ((info.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
-        error.error = errno;
-        error.reason = kCannotNarrow;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace

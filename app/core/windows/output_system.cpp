@@ -141,13 +141,18 @@ class WindowsOutputSystem final : public OutputSystem {
     }
     // Every file here is open without sharing: it is the job's alone already.
     LockResult lock(NativeFile) override { return LockResult::Taken; }
-    bool settle(const OutputPlace& place, NativeFile file, const OutputPolicy& policy, bool inPlace,
-                OutputError&) override {
-        if (!inPlace) {
-            narrowAccess(place, file, policy);
-        }
-        return true;
+    void settleOwner(const OutputPlace& place, NativeFile file,
+                     const OutputPolicy& policy) override {
+        narrowAccess(place, file, policy);
     }
+    // Access is each file's list, which settleOwner has set.
+    bool keepsModes() const override { return false; }
+    uint32_t umask() override { return 0; }
+    bool modeOf(NativeFile, uint32_t&, uint32_t&, int& error) override {
+        error = ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    int setMode(NativeFile, uint32_t) override { return ERROR_NOT_SUPPORTED; }
     int truncate(NativeFile file) override {
         return SetEndOfFile(handleOf(file)) ? 0 : static_cast<int>(GetLastError());
     }
