@@ -9,9 +9,15 @@ namespace taviencrypt {
 
 namespace {
 
+// iconv's name of a Windows code page: glibc knows each of them as CPnnn.
+std::string iconvName(unsigned codePage) {
+    return "CP" + std::to_string(codePage);
+}
+
 class Converter {
   public:
-    explicit Converter(const char* codePage) : m_handle(iconv_open(codePage, "UTF-8")) {}
+    explicit Converter(unsigned codePage)
+        : m_handle(iconv_open(iconvName(codePage).c_str(), "UTF-8")) {}
     ~Converter() {
         if (valid()) {
             iconv_close(m_handle);
@@ -59,7 +65,7 @@ bool convert(iconv_t handle, std::string_view text, SecretString& out) {
     return true;
 }
 
-std::optional<SecretString> encodeWithIconv(std::string_view utf8, const char* codePage) {
+std::optional<SecretString> encodeWithIconv(std::string_view utf8, unsigned codePage) {
     Converter converter(codePage);
     if (!converter.valid()) {
         return std::nullopt;
@@ -80,12 +86,12 @@ std::optional<SecretString> encodeWithIconv(std::string_view utf8, const char* c
 
 }  // namespace
 
-bool IsSystemCodePage(const char* codePage) {
+bool IsSystemCodePage(unsigned codePage) {
     const Converter converter(codePage);
     return converter.valid();
 }
 
-std::optional<SecretString> EncodeInSystemCodePage(std::string_view utf8, const char* codePage) {
+std::optional<SecretString> EncodeInSystemCodePage(std::string_view utf8, unsigned codePage) {
     return encodeWithIconv(utf8, codePage);
 }
 
