@@ -879,6 +879,41 @@ TEST(CliWindows, InputOpenForWritingElsewhereIsASharingViolation) {
     EXPECT_EQ(result.err, "Encountered a sharing violation while accessing " + input + ".\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "in"}));
 }
+
+// Names on Windows may hold C1 controls and lone surrogates, which the UTF-16
+// command line carries; the line shows them escaped, and the job finds the file.
+TEST(CliWindows, LoneSurrogatesAndC1InANameAreEscaped) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::wstring folder = dir.path().wstring();
+    const std::wstring name = std::wstring(L"lone-") + static_cast<wchar_t>(0xD800) + L"-" +
+                              static_cast<wchar_t>(0x9B) + L"2K.txt";
+    const std::wstring path = folder + L"\\" + name;
+    const Bytes plain = testsupport::patternBytes(500);
+    {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            GTEST_SKIP() << "this file system takes no such name";
+        }
+        DWORD put = 0;
+        WriteFile(file, plain.data(), static_cast<DWORD>(plain.size()), &put, nullptr);
+        CloseHandle(file);
+    }
+    std::string folderUtf8;
+    taviencrypt::Utf8FromUtf16(std::wstring_view(folder), folderUtf8,
+                               taviencrypt::LoneSurrogate::Keep);
+    const std::string input = folderUtf8 +
+                              "\\lone-\xED\xA0\x80-\xC2\x9B"
+                              "2K.txt";
+    const auto result = runDetached({"encrypt", "-k", keyFile, input});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, folderUtf8 + "\\lone-\\uD800-\\302\\2332K.txt: Data encrypted.\n");
+    std::ifstream in(std::filesystem::path(path + L".enc"), std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, expected(plain, kHorseDigest, true));
+}
 #endif
 
 TEST(CliReplacing, NothingIsReplacedWithoutForceOrAYes) {
