@@ -19,4 +19,10 @@ bool IsSystemCodePage(unsigned codePage);
 // no such code page. Every buffer the conversion used is wiped.
 std::optional<SecretString> EncodeInSystemCodePage(std::string_view utf8, unsigned codePage);
 
+#ifndef _WIN32
+// A typed key from the terminal's character set (as nl_langinfo names it)
+// into UTF-8, as carefully; nothing when it is not valid there.
+std::optional<SecretString> DecodeFromCharset(std::string_view text, const char* charset);
+#endif
+
 }  // namespace taviencrypt

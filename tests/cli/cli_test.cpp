@@ -881,38 +881,55 @@ TEST(CliWindows, InputOpenForWritingElsewhereIsASharingViolation) {
 }
 
 // Names on Windows may hold C1 controls and lone surrogates, which the UTF-16
-// command line carries; the line shows them escaped, and the job finds the file.
+// command line carries; the lines show them escaped, and the job finds the file.
 TEST(CliWindows, LoneSurrogatesAndC1InANameAreEscaped) {
     TempDir dir;
     const std::string keyFile = dir.file("key");
     testsupport::writeText(keyFile, "correct horse\n");
     const std::wstring folder = dir.path().wstring();
-    const std::wstring name = std::wstring(L"lone-") + static_cast<wchar_t>(0xD800) + L"-" +
-                              static_cast<wchar_t>(0x9B) + L"2K.txt";
-    const std::wstring path = folder + L"\\" + name;
+    std::string folderUtf8;
+    taviencrypt::Utf8FromUtf16(std::wstring_view(folder), folderUtf8,
+                               taviencrypt::LoneSurrogate::Keep);
     const Bytes plain = testsupport::patternBytes(500);
-    {
+    struct Case {
+        const char* name;
+        std::wstring file;
+        std::string fileUtf8;  // generalized UTF-8, as the command line passes it on
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"c1", std::wstring(L"c1-") + static_cast<wchar_t>(0x9B) + L"2K.txt",
+         "c1-\xC2\x9B"
+         "2K.txt",
+         "c1-\\302\\2332K.txt"},
+        {"lone_surrogate", std::wstring(L"lone-") + static_cast<wchar_t>(0xD800) + L".txt",
+         "lone-\xED\xA0\x80.txt", "lone-\\uD800.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A name that is nowhere: the probe's refusal names it.
+        const auto missing =
+            runDetached({"encrypt", "-k", keyFile, folderUtf8 + "\\gone-" + c.fileUtf8});
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.err.rfind(folderUtf8 + "\\gone-" + c.shown + " ", 0), 0u) << missing.err;
+        EXPECT_EQ(missing.err.find(c.fileUtf8), std::string::npos) << "printed raw";
+
+        const std::wstring path = folder + L"\\" + c.file;
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            GTEST_SKIP() << "this file system takes no such name";
+            continue;  // Wine's file systems take no lone surrogate
         }
         DWORD put = 0;
         WriteFile(file, plain.data(), static_cast<DWORD>(plain.size()), &put, nullptr);
         CloseHandle(file);
+        const auto result = runDetached({"encrypt", "-k", keyFile, folderUtf8 + "\\" + c.fileUtf8});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, folderUtf8 + "\\" + c.shown + ": Data encrypted.\n");
+        std::ifstream in(std::filesystem::path(path + L".enc"), std::ios::binary);
+        const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, expected(plain, kHorseDigest, true));
     }
-    std::string folderUtf8;
-    taviencrypt::Utf8FromUtf16(std::wstring_view(folder), folderUtf8,
-                               taviencrypt::LoneSurrogate::Keep);
-    const std::string input = folderUtf8 +
-                              "\\lone-\xED\xA0\x80-\xC2\x9B"
-                              "2K.txt";
-    const auto result = runDetached({"encrypt", "-k", keyFile, input});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, folderUtf8 + "\\lone-\\uD800-\\302\\2332K.txt: Data encrypted.\n");
-    std::ifstream in(std::filesystem::path(path + L".enc"), std::ios::binary);
-    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, expected(plain, kHorseDigest, true));
 }
 #endif
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/code_page.h"
+
 #include <string>
 
 namespace {
@@ -141,5 +143,25 @@ TEST(TextCodec, KeyCodePagesAreTheAnsiOnesAndUtf8) {
         EXPECT_EQ(number.value_or(0), c.number);
     }
 }
+
+#ifndef _WIN32
+// A key typed on a terminal set to another character set reaches UTF-8.
+TEST(TextCodec, TypedKeysDecodeFromTheTerminalsCharacterSet) {
+    const std::optional<SecretString> cyrillic = DecodeFromCharset("\xCF\xF0\xE8", "CP1251");
+    ASSERT_TRUE(cyrillic.has_value());
+    EXPECT_EQ(cyrillic->view(), "\xD0\x9F\xD1\x80\xD0\xB8");  // При
+    const std::optional<SecretString> latin = DecodeFromCharset(
+        "Gr\xFC\xDF"
+        "e",
+        "ISO-8859-1");
+    ASSERT_TRUE(latin.has_value());
+    EXPECT_EQ(latin->view(),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
+    // Half a character of a multibyte set is no key.
+    EXPECT_FALSE(DecodeFromCharset("\x82", "SHIFT_JIS").has_value());
+    EXPECT_FALSE(DecodeFromCharset("abc", "NO-SUCH-CHARSET").has_value());
+}
+#endif
 
 }  // namespace

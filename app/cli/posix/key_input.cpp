@@ -1,7 +1,6 @@
 #include "cli/key_input.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +15,7 @@
 #include <cwchar>
 
 #include "cli/key_source.h"
+#include "core/code_page.h"
 #include "core/job_checks.h"
 #include "core/job_outcome.h"
 #include "core/text_codec.h"
@@ -107,27 +107,12 @@ bool decodeToUtf8(const SecretString& text, const std::string& charset, SecretSt
         out = SecretString(text.view());
         return IsValidUtf8(out.view());
     }
-    const iconv_t handle = iconv_open("UTF-8", charset.c_str());
-    if (handle == reinterpret_cast<iconv_t>(-1)) {
+    std::optional<SecretString> decoded = DecodeFromCharset(text.view(), charset.c_str());
+    if (!decoded) {
         return false;
     }
-    auto run = [handle](std::string_view in, SecretString& converted) {
-        converted.resize(in.size() * 4 + 16);  // UTF-8 needs at most four bytes a character
-        char* from = const_cast<char*>(in.data());
-        std::size_t fromLeft = in.size();
-        char* to = converted.data();
-        std::size_t toLeft = converted.size();
-        const bool ok = iconv(handle, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1);
-        converted.truncate(converted.size() - toLeft);
-        return ok;
-    };
-    const bool ok = run(text.view(), out);
-    // Overwrite what the key left in the converter's own buffers.
-    const std::string filler(text.size(), ' ');
-    SecretString scratch;
-    run(filler, scratch);
-    iconv_close(handle);
-    return ok;
+    out = std::move(*decoded);
+    return true;
 }
 
 // Where the prompt reads and writes: the controlling terminal, so that a
