@@ -1406,6 +1406,43 @@ TEST(CliPrinting, NamesAreEscapedInEveryLineOnATerminalOrNot) {
     }
 }
 
+// In a locale of another character set, what is valid there is shown as it
+// is and what is a control there is escaped. The locale is made for the test.
+TEST(CliPrinting, OtherCharacterSetsKeepTheirOwnLetters) {
+    TempDir locales;
+    const std::string made = locales.file("en_US.ISO-8859-1");
+    const std::string command =
+        "localedef -c -i en_US -f ISO-8859-1 '" + made + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) < 0 || !std::filesystem::exists(made)) {
+        GTEST_SKIP() << "no localedef or no locale sources here";
+    }
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    const LocaleScope scope("en_US.ISO-8859-1");
+    TempDir dir;
+    testsupport::writeText(dir.file("key"), "correct horse\n");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"latin1_letter", "caf\xE9.txt", "caf\xE9.txt"},
+        {"c1_control",
+         "c1\x9B"
+         "2K.txt",
+         "c1\\2332K.txt"},
+        {"escape", "esc\x1B[2K.txt", "esc\\033[2K.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeText(dir.file(c.file), "data");
+        const auto result = runDetached({"encrypt", "-k", dir.file("key"), dir.file(c.file)});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, dir.file(c.shown) + ": Data encrypted.\n");
+    }
+    unsetenv("LOCPATH");
+}
+
 // The bar shows the escaped name and keeps to the terminal's columns, a
 // name of double-width characters included; the line after it is escaped too.
 TEST(CliPrinting, BarShowsEscapedNamesWithinTheTerminalsColumns) {
