@@ -231,7 +231,6 @@ say "configuring and building in build-windows/"
 cmake -S . -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
     -DTAVIENCRYPT_WINDOWS_DEPS="$prefix" \
-    -DTAVIENCRYPT_WINDOWS_APP=ON \
     -DTAVIENCRYPT_WERROR=ON
 start=$SECONDS
 cmake --build "$build" --parallel "$jobs"

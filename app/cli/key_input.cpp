@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/key_digest.h"
+#include "core/text_codec.h"
 
 namespace taviencrypt::cli {
 
@@ -21,7 +21,9 @@ void dropCarriageReturn(SecretString& line) {
 // A key file's line in UTF-16, after its byte-order mark.
 KeyRead readUtf16Line(ByteSource& source, bool bigEndian, const std::string& what) {
     SecretString line;
-    uint32_t pendingHigh = 0;
+    Utf16Decoder decoder;  // a lone surrogate is refused
+    auto put = [&line](char32_t c) { AppendUtf8(line, c); };
+    const std::string loneSurrogate = what + ": not valid UTF-16 (a lone surrogate)";
     for (;;) {
         char pair[2] = {0, 0};
         ByteStatus status = source.next(pair[0]);
@@ -42,29 +44,23 @@ KeyRead readUtf16Line(ByteSource& source, bool bigEndian, const std::string& wha
         }
         const auto first = static_cast<unsigned char>(pair[0]);
         const auto second = static_cast<unsigned char>(pair[1]);
-        const uint32_t unit = bigEndian ? (first << 8U) | second : (second << 8U) | first;
+        const char32_t unit = bigEndian ? (first << 8U) | second : (second << 8U) | first;
         WipeMemory(pair, sizeof pair);
-        if (pendingHigh != 0) {
-            if (unit < 0xDC00 || unit > 0xDFFF) {
-                return KeyReadFailed(what + ": not valid UTF-16 (a lone surrogate)");
+        if (unit == '\n') {
+            if (!decoder.finish(put)) {
+                return KeyReadFailed(loneSurrogate);
             }
-            AppendUtf8(line, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
-            pendingHigh = 0;
-        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-            pendingHigh = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return KeyReadFailed(what + ": not valid UTF-16 (a lone surrogate)");
-        } else if (unit == '\n') {
             break;
-        } else {
-            AppendUtf8(line, unit);
+        }
+        if (!decoder.feed(unit, put)) {
+            return KeyReadFailed(loneSurrogate);
         }
         if (line.size() > kMaxKeyLineBytes) {
             return KeyReadFailed(tooLong(what));
         }
     }
-    if (pendingHigh != 0) {
-        return KeyReadFailed(what + ": not valid UTF-16 (a lone surrogate)");
+    if (!decoder.finish(put)) {
+        return KeyReadFailed(loneSurrogate);
     }
     dropCarriageReturn(line);
     if (line.size() > kMaxKeyBytes) {
@@ -73,29 +69,21 @@ KeyRead readUtf16Line(ByteSource& source, bool bigEndian, const std::string& wha
     return KeyReadSucceeded(std::move(line));
 }
 
-}  // namespace
-
-void AppendUtf8(SecretString& out, uint32_t c) {
-    char bytes[4];
-    std::size_t n = 0;
-    if (c < 0x80) {
-        bytes[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0U | (c >> 6));
-        bytes[n++] = static_cast<char>(0x80U | (c & 0x3FU));
-    } else if (c < 0x10000) {
-        bytes[n++] = static_cast<char>(0xE0U | (c >> 12));
-        bytes[n++] = static_cast<char>(0x80U | ((c >> 6) & 0x3FU));
-        bytes[n++] = static_cast<char>(0x80U | (c & 0x3FU));
-    } else {
-        bytes[n++] = static_cast<char>(0xF0U | (c >> 18));
-        bytes[n++] = static_cast<char>(0x80U | ((c >> 12) & 0x3FU));
-        bytes[n++] = static_cast<char>(0x80U | ((c >> 6) & 0x3FU));
-        bytes[n++] = static_cast<char>(0x80U | (c & 0x3FU));
+// NULs on every other byte, on at least half of the even or of the odd
+// positions and on none of the others: ASCII, or most of any text, in UTF-16
+// read as bytes. One NUL in a text of bytes is not that.
+bool looksLikeUtf16(std::string_view line) {
+    std::size_t nuls[2] = {0, 0};
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        nuls[i % 2] += line[i] == '\0' ? 1 : 0;
     }
-    out.append(std::string_view(bytes, n));
-    WipeMemory(bytes, sizeof bytes);
+    const std::size_t evens = (line.size() + 1) / 2;
+    const std::size_t odds = line.size() / 2;
+    return (nuls[1] == 0 && nuls[0] > 0 && nuls[0] * 2 >= evens) ||
+           (nuls[0] == 0 && nuls[1] > 0 && nuls[1] * 2 >= odds);
 }
+
+}  // namespace
 
 KeyRead KeyReadFailed(std::string error) {
     KeyRead result;
@@ -157,10 +145,21 @@ KeyRead ReadKeyLine(ByteSource& source, const std::string& what) {
     if (line.size() > kMaxKeyBytes) {
         return KeyReadFailed(tooLong(what));
     }
+    // Without its byte-order mark, UTF-16 reads as bytes with NULs between,
+    // which the key's checks refuse: say why.
+    const bool utf16 = looksLikeUtf16(line.view());
+    const std::string utf16Note = what + " looks like UTF-16 without a byte-order mark";
     if (!IsValidUtf8(line.view())) {
-        return KeyReadFailed(what + ": not valid UTF-8 (save it as UTF-8 or UTF-16)");
+        return KeyReadFailed(what + ": not valid UTF-8 (" +
+                             (utf16 ? utf16Note + "; save it with one, or as UTF-8"
+                                    : std::string("save it as UTF-8 or UTF-16")) +
+                             ")");
     }
-    return KeyReadSucceeded(std::move(line));
+    KeyRead read = KeyReadSucceeded(std::move(line));
+    if (utf16) {
+        read.note = utf16Note;
+    }
+    return read;
 }
 
 }  // namespace taviencrypt::cli

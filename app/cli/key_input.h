@@ -14,16 +14,20 @@ struct KeyRead {
     KeyReadStatus status = KeyReadStatus::Failed;
     SecretString key;   // UTF-8
     std::string error;  // why it failed, for Failed
+    // For Ok: what a refusal of the key should add about its source (a key
+    // file that looks like UTF-16 without a byte-order mark); mostly empty.
+    std::string note;
 };
 
 // The first line of the file as UTF-8 without its line ending; "-" reads
 // standard input. A UTF-8 byte-order mark is dropped, a UTF-16 one (little or
 // big endian) decodes the file as UTF-16. Reading stops at kMaxKeyBytes, and
-// when interrupted is set.
-KeyRead ReadKeyFile(const std::string& path, const std::atomic<bool>& interrupted);
+// when interrupted is set. A file that is a terminal is asked on as
+// PromptForKey asks, twice when confirm is set.
+KeyRead ReadKeyFile(const std::string& path, bool confirm, const std::atomic<bool>& interrupted);
 
 // The same from a descriptor that the caller opened; it stays open.
-KeyRead ReadKeyDescriptor(int fd, const std::atomic<bool>& interrupted);
+KeyRead ReadKeyDescriptor(int fd, bool confirm, const std::atomic<bool>& interrupted);
 
 // Whether there is a terminal to ask on: /dev/tty, or standard input.
 bool HaveTerminal();

@@ -30,8 +30,6 @@ class ByteSource {
 // names the source in errors ("key file notes.key").
 KeyRead ReadKeyLine(ByteSource& source, const std::string& what);
 
-void AppendUtf8(SecretString& out, uint32_t codePoint);
-
 KeyRead KeyReadFailed(std::string error);
 KeyRead KeyReadInterrupted();
 KeyRead KeyReadSucceeded(SecretString key);

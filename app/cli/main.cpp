@@ -15,6 +15,7 @@
 
 #include "cli/console.h"
 #include "cli/key_input.h"
+#include "cli/printable.h"
 #include "cli/terminal_progress.h"
 #include "core/file_error_text.h"
 #include "core/job_checks.h"
@@ -100,8 +101,16 @@ struct Arguments {
     }
 };
 
+// Every line this program writes goes through Printable: names from outside
+// (and the words of a usage error) could otherwise move the cursor or forge
+// another line.
+void printLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", cli::Printable(line).c_str());
+}
+
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n%s", kProgram, message.c_str(), kHint);
+    printLine(std::string(kProgram) + ": " + message);
+    std::fputs(kHint, stderr);
     return kExitUsage;
 }
 
@@ -252,7 +261,7 @@ int parseArguments(int argc, char** argv, Arguments& args) {
     }
     if (!IsKnownCodePage(args.codePage.c_str())) {
         return usageError("unknown code page '" + args.codePage +
-                          "' (iconv --list shows the names)");
+                          "' (CP874, CP932, CP936, CP949, CP950, CP1250 to CP1258, UTF-8)");
     }
     if (!args.keyFile && !args.keyFd && !cli::HaveTerminal()) {
         return usageError(
@@ -265,17 +274,18 @@ int parseArguments(int argc, char** argv, Arguments& args) {
 // The key text, from wherever the arguments say.
 cli::KeyRead readKey(const Arguments& args) {
     if (args.keyFile) {
-        return cli::ReadKeyFile(*args.keyFile, g_interrupted);
+        return cli::ReadKeyFile(*args.keyFile, args.encrypt, g_interrupted);
     }
     if (args.keyFd) {
-        return cli::ReadKeyDescriptor(*args.keyFd, g_interrupted);
+        return cli::ReadKeyDescriptor(*args.keyFd, args.encrypt, g_interrupted);
     }
     return cli::PromptForKey(args.encrypt, g_interrupted);
 }
 
 class Jobs {
   public:
-    Jobs(const Arguments& args, SecretString key) : m_args(args), m_key(std::move(key)) {}
+    Jobs(const Arguments& args, SecretString key, std::string keyNote)
+        : m_args(args), m_key(std::move(key)), m_keyNote(std::move(keyNote)) {}
 
     int run() {
         m_drawProgress = cli::IsTerminal(cli::kStandardError);
@@ -296,7 +306,7 @@ class Jobs {
   private:
     void report(const std::string& name, const std::string& text, bool failure) {
         if (failure || !m_args.quiet) {
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
+            printLine(name + ": " + text);
         }
     }
 
@@ -334,8 +344,8 @@ class Jobs {
             return m_args.force;
         }
         if (cli::IsTerminal(cli::kStandardInput) && cli::IsTerminal(cli::kStandardError)) {
-            const cli::Answer answer =
-                cli::AskYesNo(outputPath + " exists. Replace it? [y/N] ", g_interrupted);
+            const cli::Answer answer = cli::AskYesNo(
+                cli::Printable(outputPath) + " exists. Replace it? [y/N] ", g_interrupted);
             if (answer == cli::Answer::Yes) {
                 return true;
             }
@@ -361,7 +371,11 @@ class Jobs {
             m_key = SecretString();
         }
         if (result.keyRejected()) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, result.errorText.c_str());
+            std::string text = result.errorText;
+            if (result.verdict == CheckVerdict::KeyUnsupported && !m_keyNote.empty()) {
+                text += " (" + m_keyNote + ")";
+            }
+            printLine(std::string(kProgram) + ": " + text);
             fail();
             m_stop = true;  // every other file would share it
             return std::nullopt;
@@ -372,7 +386,7 @@ class Jobs {
                 result.inputCause != FileErrorCause::None
                     ? FileErrorText(result.inputCause, path, kWholeFileErrorText)
                     : result.errorText;
-            std::fprintf(stderr, "%s\n", text.c_str());
+            printLine(text);
             fail();
             return std::nullopt;
         }
@@ -424,6 +438,7 @@ class Jobs {
 
     const Arguments& m_args;
     SecretString m_key;
+    std::string m_keyNote;
     bool m_drawProgress = false;
     int m_status = kExitOk;
     std::size_t m_finished = 0;
@@ -458,9 +473,9 @@ int main(int argc, char** argv) {
         case cli::KeyReadStatus::Interrupted:
             return kExitInterrupted;
         case cli::KeyReadStatus::Failed:
-            std::fprintf(stderr, "%s: %s\n", kProgram, key.error.c_str());
+            printLine(std::string(kProgram) + ": " + key.error);
             return kExitFailed;
     }
-    Jobs jobs(args, std::move(key.key));
+    Jobs jobs(args, std::move(key.key), key.note);
     return jobs.run();
 }

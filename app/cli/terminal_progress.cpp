@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
+#include "cli/printable.h"
 
 namespace taviencrypt::cli {
 
@@ -21,59 +22,25 @@ constexpr double kBytesPerStep = 128.0;
 constexpr double kMebibyte = 1024.0 * 1024.0;
 constexpr const char kEllipsis[] = "...";
 
-bool isContinuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
-}
-
-// Characters, counted as UTF-8 code points: a close enough width for names.
-std::size_t characters(const std::string& text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += isContinuation(c) ? 0 : 1;
-    }
-    return count;
-}
-
-// The last count characters of text.
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    std::size_t at = text.size();
-    std::size_t kept = 0;
-    while (at > 0 && kept < count) {
-        --at;
-        if (!isContinuation(text[at])) {
-            ++kept;
-        }
-    }
-    return text.substr(at);
-}
-
 // Keeps the end of the name, where the file's own name is.
-std::string fitName(const std::string& name, std::size_t width) {
-    if (characters(name) <= width) {
+ShownText fitName(const ShownText& name, std::size_t width) {
+    if (name.columns() <= width) {
         return name;
     }
     const std::size_t ellipsis = sizeof kEllipsis - 1;
-    return width <= ellipsis ? lastCharacters(name, width)
-                             : kEllipsis + lastCharacters(name, width - ellipsis);
-}
-
-// Control characters in a name would move the cursor.
-std::string printable(const std::string& name) {
-    std::string shown = name;
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            c = '?';
-        }
+    if (width <= ellipsis) {
+        return name.lastColumns(width);
     }
-    return shown;
+    ShownText fitted(kEllipsis);
+    fitted.append(name.lastColumns(width - ellipsis));
+    return fitted;
 }
 
 }  // namespace
 
 TerminalProgress::TerminalProgress(int fd, const std::string& name, std::size_t index,
                                    std::size_t count)
-    : m_fd(fd), m_name(printable(name)) {
+    : m_fd(fd), m_name(name) {
     if (count > 1) {
         m_counter = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
     }
@@ -134,7 +101,7 @@ void TerminalProgress::draw(Clock::time_point now) {
                       rate / kMebibyte);
     }
     std::string tail = numbers;
-    const std::size_t fixed = characters(m_counter) + 1;  // the blank after the name
+    const std::size_t fixed = m_counter.size() + 1;  // the blank after the name
     auto nameRoom = [&](std::size_t bar) {
         const std::size_t used = fixed + (bar > 0 ? bar + 2 : 0) + tail.size();
         return used < room ? room - used : 0;
@@ -149,23 +116,26 @@ void TerminalProgress::draw(Clock::time_point now) {
     }
     const std::size_t nameWidth = nameRoom(barWidth);
 
-    std::string line = m_counter + fitName(m_name, nameWidth) + " ";
+    ShownText line(m_counter);
+    line.append(fitName(m_name, nameWidth));
+    std::string rest = " ";
     if (barWidth > 0) {
         const double fraction =
             m_upper == 0 || m_position >= m_upper
                 ? 1.0
                 : static_cast<double>(m_position) / static_cast<double>(m_upper);
         const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
-        line += "[";
-        line.append(filled, '#');
-        line.append(barWidth - filled, '.');
-        line += "]";
+        rest += "[";
+        rest.append(filled, '#');
+        rest.append(barWidth - filled, '.');
+        rest += "]";
     }
-    line += tail;
-    if (characters(line) > room) {
-        line = lastCharacters(line, room);  // a very narrow terminal
+    rest += tail;
+    line.append(ShownText(rest));
+    if (line.columns() > room) {
+        line = line.lastColumns(room);  // a very narrow terminal
     }
-    WriteToTerminal(m_fd, "\r" + line + "\x1b[K");
+    WriteToTerminal(m_fd, "\r" + line.text() + "\x1b[K");
     m_drawn = true;
 }
 

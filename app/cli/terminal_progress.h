@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/printable.h"
 #include "core/progress.h"
 
 namespace taviencrypt::cli {
@@ -14,8 +15,9 @@ class TerminalProgress final : public ProgressSink {
     // Blocks between looks at the clock: 512 KiB, so a step costs an increment.
     static constexpr uint32_t kStepsPerClockCheck = 4096;
 
-    // Draws on fd, which must be a terminal, labelled with name; with more
-    // than one file, the label starts with [index/count].
+    // Draws on fd, which must be a terminal, labelled with name (escaped as
+    // Printable does, and cut to the terminal's columns by its display
+    // width); with more than one file, the label starts with [index/count].
     TerminalProgress(int fd, const std::string& name, std::size_t index = 1, std::size_t count = 1);
     // Erases the bar if one is showing.
     ~TerminalProgress() override;
@@ -41,7 +43,7 @@ class TerminalProgress final : public ProgressSink {
 
     int m_fd;
     std::string m_counter;
-    std::string m_name;
+    ShownText m_name;
     int m_columns = 0;
     uint64_t m_upper = 0;
     bool m_rangeKnown = false;

@@ -15,8 +15,6 @@ inline constexpr std::size_t kBlockBytes = 128;
 
 class CipherSession {
   public:
-    enum class Status { Ready, KeySetupFailed, BlockModeFailed };
-
     // Sets up the key from the digest, which is wiped and released before
     // this returns, then loads the register with the low bytes of the first
     // 128 words of the key setup.
@@ -25,7 +23,6 @@ class CipherSession {
     CipherSession(const CipherSession&) = delete;
     CipherSession& operator=(const CipherSession&) = delete;
 
-    Status status() const { return m_status; }
     // The job's outcome when the session is not ready; empty when it is.
     std::optional<JobOutcome> failure() const;
 
@@ -33,6 +30,8 @@ class CipherSession {
     void transform(uint8_t* block) const;
 
   private:
+    enum class Status { Ready, KeySetupFailed, BlockModeFailed };
+
     Status m_status = Status::KeySetupFailed;
     bool m_encrypt = true;
     bool m_keyHeld = false;

@@ -1,5 +1,7 @@
-// Key texts into code pages other than Windows-1252, through the system's
-// own converter (iconv on POSIX, WideCharToMultiByte on Windows).
+// Key texts into the code pages that Windows-1252's own encoder and UTF-8
+// do not cover, through the system's converter (iconv on POSIX,
+// WideCharToMultiByte on Windows). Code pages go by their Windows numbers
+// (KeyCodePageNumber in core/text_codec.h).
 #pragma once
 
 #include <optional>
@@ -9,12 +11,18 @@
 
 namespace taviencrypt {
 
-// Whether the system's converter knows codePage by this name.
-bool IsSystemCodePage(const char* codePage);
+// Whether the system's converter has the code page.
+bool IsSystemCodePage(unsigned codePage);
 
 // The UTF-8 text as bytes of codePage; nothing when the text holds a
-// character that the code page lacks, is not valid UTF-8, or the code page
-// is unknown. Every buffer the conversion used is wiped.
-std::optional<SecretString> EncodeInSystemCodePage(std::string_view utf8, const char* codePage);
+// character that the code page lacks, is not valid UTF-8, or the system has
+// no such code page. Every buffer the conversion used is wiped.
+std::optional<SecretString> EncodeInSystemCodePage(std::string_view utf8, unsigned codePage);
+
+#ifndef _WIN32
+// A typed key from the terminal's character set (as nl_langinfo names it)
+// into UTF-8, as carefully; nothing when it is not valid there.
+std::optional<SecretString> DecodeFromCharset(std::string_view text, const char* charset);
+#endif
 
 }  // namespace taviencrypt

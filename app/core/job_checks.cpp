@@ -18,6 +18,11 @@ CheckResult checkKey(std::string_view keyUtf8, const char* codePage) {
     if (keyUtf8.size() > kMaxKeyBytes) {
         return fail(CheckVerdict::KeyTooLong, kKeyTooLong);
     }
+    // No edit field of the original holds a NUL; a key that has one is
+    // mostly another encoding read as UTF-8 (UTF-16 without its mark).
+    if (keyUtf8.find('\0') != std::string_view::npos) {
+        return fail(CheckVerdict::KeyUnsupported, kKeyUnsupported);
+    }
     std::optional<SecretString> keyBytes = EncodeKeyText(keyUtf8, codePage);
     if (!keyBytes) {
         return fail(CheckVerdict::KeyUnsupported, kKeyUnsupported);

@@ -46,8 +46,8 @@ struct CheckResult {
 };
 
 // In this order: an empty key, an empty path (neither is trimmed), a key of
-// more than kMaxKeyBytes bytes, a key that codePage cannot hold (before any
-// file is touched), the input probe. When all pass, the result carries the
+// more than kMaxKeyBytes bytes, a key that holds a NUL or that codePage cannot
+// hold (before any file is touched), the input probe. When all pass, the result carries the
 // key digest of the key's bytes in codePage.
 CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
                             const char* codePage = kDefaultKeyCodePage);

@@ -12,17 +12,13 @@ namespace taviencrypt {
 // Files made on Western Windows systems hash their key texts in this code page.
 inline constexpr const char kDefaultKeyCodePage[] = "WINDOWS-1252";
 
-// Whether text is UTF-8 as EncodeKeyText accepts it: no overlong forms, no
-// surrogates, nothing past U+10FFFF, no character cut off at the end.
-bool IsValidUtf8(std::string_view text);
-
-// Whether EncodeKeyText can encode into codePage (any name iconv knows).
+// Whether EncodeKeyText can encode into codePage: one of the names
+// KeyCodePageNumber (core/text_codec.h) takes, and a code page the system has.
 bool IsKnownCodePage(const char* codePage);
 
 // The key text (UTF-8) as bytes of codePage; nothing when it holds a
-// character that the code page lacks or is not valid UTF-8. Windows-1252 maps
-// its five unassigned positions (U+0081, U+008D, U+008F, U+0090, U+009D) to
-// the bytes of the same value, as Windows does.
+// character that the code page lacks, is not strict UTF-8, or the code page
+// is not one of those IsKnownCodePage takes.
 std::optional<SecretString> EncodeKeyText(std::string_view utf8,
                                           const char* codePage = kDefaultKeyCodePage);
 

@@ -46,8 +46,6 @@ class SecretString {
     ~SecretString() { release(); }
 
     std::string_view view() const { return {m_data, m_size}; }
-    // The same read-only view, for callers that still ask for str().
-    std::string_view str() const { return view(); }
     const char* data() const { return m_data; }
     // Writable characters, for a converter that fills a buffer of a known size.
     char* data() { return m_data; }

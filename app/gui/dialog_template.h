@@ -16,13 +16,12 @@ enum class ControlKind {
     AutoRadioButton,
 };
 
+// The styles the Qt layer draws; the Win32 dialog has its own template.
 enum ControlStyle : unsigned {
+    kNoStyle = 0,
     kTabStop = 1U << 0,
-    kGroup = 1U << 1,
-    kBorder = 1U << 2,
-    kAutoHScroll = 1U << 3,
-    kPassword = 1U << 4,
-    kSegmented = 1U << 5,
+    kBorder = 1U << 1,
+    kPassword = 1U << 2,
 };
 
 struct ControlTemplate {

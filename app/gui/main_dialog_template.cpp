@@ -8,25 +8,22 @@ namespace {
 
 using winlayer::ControlKind;
 using winlayer::ControlTemplate;
-using winlayer::kAutoHScroll;
 using winlayer::kBorder;
-using winlayer::kGroup;
+using winlayer::kNoStyle;
 using winlayer::kPassword;
-using winlayer::kSegmented;
 using winlayer::kStaticId;
 using winlayer::kTabStop;
 
 constexpr ControlTemplate kControls[] = {
     {IDOK, ControlKind::DefaultPushButton, "OK", 108, 85, 43, 12, kTabStop},
     {IDCANCEL, ControlKind::PushButton, "Close", 164, 85, 43, 12, kTabStop},
-    {kStaticId, ControlKind::StaticLeft, "Input File:", 7, 31, 34, 9, kGroup, IDC_INPUT},
-    {kStaticId, ControlKind::StaticLeft, "Enc Key:", 7, 13, 39, 11, kGroup, IDC_KEY},
-    {IDC_KEY, ControlKind::Edit, "", 45, 12, 135, 12,
-     kBorder | kGroup | kTabStop | kAutoHScroll | kPassword},
-    {IDC_INPUT, ControlKind::Edit, "", 45, 30, 135, 12, kBorder | kTabStop | kAutoHScroll},
-    {IDC_PROGRESS, ControlKind::ProgressBar, "", 44, 48, 136, 14, kBorder | kSegmented},
+    {kStaticId, ControlKind::StaticLeft, "Input File:", 7, 31, 34, 9, kNoStyle, IDC_INPUT},
+    {kStaticId, ControlKind::StaticLeft, "Enc Key:", 7, 13, 39, 11, kNoStyle, IDC_KEY},
+    {IDC_KEY, ControlKind::Edit, "", 45, 12, 135, 12, kBorder | kTabStop | kPassword},
+    {IDC_INPUT, ControlKind::Edit, "", 45, 30, 135, 12, kBorder | kTabStop},
+    {IDC_PROGRESS, ControlKind::ProgressBar, "", 44, 48, 136, 14, kBorder},
     {IDC_SEARCH, ControlKind::PushButton, "Search", 7, 83, 50, 14, kTabStop},
-    {kStaticId, ControlKind::StaticCentered, kAboutLine, 7, 101, 208, 8, kGroup},
+    {kStaticId, ControlKind::StaticCentered, kAboutLine, 7, 101, 208, 8, kNoStyle},
     {IDC_ENCRYPT, ControlKind::AutoRadioButton, "Encrypt", 98, 69, 36, 7, kTabStop},
     {IDC_DECRYPT, ControlKind::AutoRadioButton, "Decrypt", 141, 68, 36, 9, kTabStop},
 };

@@ -7,9 +7,9 @@
 
 namespace taviencrypt {
 
-// The UTF-8 of text, written straight into a secret buffer of the exact
-// size. QString::toUtf8() would leave its own copy on the heap unwiped. A
-// lone surrogate becomes U+FFFD, as Qt's own conversion does.
+// The UTF-8 of text, written straight into a secret buffer that never
+// grows. QString::toUtf8() would leave its own copy on the heap unwiped. A
+// lone surrogate becomes '?', as Qt's own conversion makes it.
 SecretString Utf8Secret(QStringView text);
 
 }  // namespace taviencrypt

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/program_info.h"
+#include "core/text_codec.h"
 #include "core/transform_file.h"
 #include "win32/resource_ids.h"
 #include "win32/win32_text.h"
@@ -37,25 +38,6 @@ class SecretWide {
   private:
     std::vector<wchar_t> m_chars;
 };
-
-bool isHighSurrogate(wchar_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool isLowSurrogate(wchar_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// A lone surrogate becomes '?', as the system's own conversion of a field's
-// text to its code page makes it, and as the Linux dialog does.
-void replaceLoneSurrogates(wchar_t* text, int length) {
-    for (int i = 0; i < length; ++i) {
-        if (isHighSurrogate(text[i]) && i + 1 < length && isLowSurrogate(text[i + 1])) {
-            ++i;
-        } else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) {
-            text[i] = L'?';
-        }
-    }
-}
 
 std::wstring windowText(HWND window) {
     const int length = GetWindowTextLengthW(window);
@@ -215,12 +197,12 @@ SecretString CTaviencryptDlg::keyText() {
     if (got <= 0) {
         return utf8;
     }
-    replaceLoneSurrogates(wide.data(), got);
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), got, nullptr, 0, nullptr, nullptr);
-    // One buffer of the final size, so no grown-out-of copy is left behind.
-    utf8.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), got, utf8.data(), size, nullptr, nullptr);
+    // Room for the longest result at once, so no grown-out-of copy is left
+    // behind. A lone surrogate becomes '?', as the system's own conversion of
+    // a field's text to its code page makes it, and as the Linux dialog does.
+    utf8.reserve(static_cast<std::size_t>(got) * 3);
+    Utf8FromUtf16(std::wstring_view(wide.data(), static_cast<std::size_t>(got)), utf8,
+                  LoneSurrogate::Question);
     return utf8;
 }
 

@@ -1,29 +1,18 @@
 #include "win32_text.h"
 
-#include <windows.h>
+#include "core/text_codec.h"
 
 namespace taviencrypt {
 
 std::wstring WideFromUtf8Text(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    std::wstring wide;
+    Utf16FromUtf8<wchar_t>(utf8, wide, InvalidUtf8::Replace);
     return wide;
 }
 
 std::string Utf8FromWideText(std::wstring_view wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+    std::string utf8;
+    Utf8FromUtf16(wide, utf8, LoneSurrogate::Replace);
     return utf8;
 }
 

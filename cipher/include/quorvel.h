@@ -16,6 +16,17 @@
 #define QUORVEL_API
 #endif
 
+/* Marks the calls whose result says whether the job may go on: ignoring it
+   is a warning where the compiler has the attribute, and nothing elsewhere. */
+#if defined(__has_attribute)
+#if __has_attribute(warn_unused_result)
+#define QUORVEL_CHECK_RESULT __attribute__((warn_unused_result))
+#endif
+#endif
+#ifndef QUORVEL_CHECK_RESULT
+#define QUORVEL_CHECK_RESULT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,7 +51,7 @@ typedef struct WordList {
  * with a line on stderr). When memory runs out it writes a line on stderr and
  * returns 0 with nothing built; it never ends the process. The key is not kept.
  */
-QUORVEL_API int kr_Init(const uint8_t* key, uint32_t len);
+QUORVEL_CHECK_RESULT QUORVEL_API int kr_Init(const uint8_t* key, uint32_t len);
 
 /* The Tavi sequence, owned by the library and valid until kr_freeAll; or null. */
 QUORVEL_API WordList* kr_getTavi(void);
@@ -54,7 +65,7 @@ QUORVEL_API void kr_freeAll(void);
  * refuse. Returns 0 when the register is already loaded, and for null data
  * with len above 0 (null data with len 0 is a load of nothing).
  */
-QUORVEL_API int cfb_Init(const uint8_t* data, uint32_t len);
+QUORVEL_CHECK_RESULT QUORVEL_API int cfb_Init(const uint8_t* data, uint32_t len);
 
 /*
  * Transform buf in place with the register, then take the block's ciphertext,

@@ -186,6 +186,15 @@ TEST(CliJobs, EachFileIsOneJobAndFailuresSetStatus1) {
 #endif
 }
 
+// ASCII text as UTF-16 bytes, without a byte-order mark.
+std::string utf16(const std::string& ascii, bool bigEndian) {
+    std::string bytes;
+    for (const char c : ascii) {
+        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
 TEST(CliJobs, KeyRefusalsStopBeforeAnyFile) {
     TempDir dir;
     const std::string input = dir.file("in");
@@ -198,6 +207,14 @@ TEST(CliJobs, KeyRefusalsStopBeforeAnyFile) {
     const Case cases[] = {
         {"empty", "\n", "Key is empty!"},
         {"not_windows_1252", "\xE2\x84\xA6hm\n", "Key contains unsupported characters!"},
+        {"nul", std::string("correct\0horse\n", 14), "Key contains unsupported characters!"},
+        // "correct horse" in UTF-16 without its byte-order mark: the cause says so.
+        {"utf16le_without_mark", utf16("correct horse\n", false),
+         "Key contains unsupported characters! (standard input looks like UTF-16 without a "
+         "byte-order mark)"},
+        {"utf16be_without_mark", utf16("correct horse\n", true),
+         "Key contains unsupported characters! (standard input looks like UTF-16 without a "
+         "byte-order mark)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -737,6 +754,10 @@ TEST(CliKeyFiles, BadKeySourcesHaveTheirOwnErrors) {
         {"odd_utf16", "\xFF\xFE\x41", "key file " + keyFile + ": not valid UTF-16"},
         {"lone_surrogate", std::string("\xFF\xFE\x00\xD8\x41\x00", 6),
          "key file " + keyFile + ": not valid UTF-16"},
+        // "\u03A9m" in UTF-16LE without its mark: not UTF-8 either.
+        {"utf16_without_mark_beyond_ascii", std::string("\xA9\x03m\0\n\0", 6),
+         "key file " + keyFile + ": not valid UTF-8 (key file " + keyFile +
+             " looks like UTF-16 without a byte-order mark"},
         {"longer_than_the_bound", std::string((64 << 10) + 1, 'k') + "\n",
          "key file " + keyFile + ": Key is longer than 65536 bytes!"},
     };
@@ -797,6 +818,35 @@ TEST(CliKeyFiles, CodePageChoosesTheKeysBytes) {
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(readFile(input + ".enc"), expected(plain, c.digestHex, true));
     }
+}
+
+// Exactly the Windows ANSI code pages and UTF-8; anything else is a usage
+// error before any key is read. An ASCII key has the same bytes in each.
+TEST(CliKeyFiles, CodePageIsAWindowsAnsiCodePageOrUtf8) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(300);
+    testsupport::writeFile(input, plain);
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    for (const char* name : {"CP874", "CP932", "CP936", "CP949", "CP950", "CP1250", "cp1258",
+                             "WINDOWS-1251", "windows-1257", "UTF-8"}) {
+        SCOPED_TRACE(name);
+        const auto result =
+            runDetached({"encrypt", "-f", "-k", keyFile, "--code-page", name, input});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(readFile(input + ".enc"), expected(plain, kHorseDigest, true));
+    }
+    std::filesystem::remove(input + ".enc");
+    for (const char* name : {"CP1252//TRANSLIT", "CP1252//IGNORE", "", "UTF-16", "UTF-16LE",
+                             "UTF-32", "UTF-7", "ISO-8859-1", "SHIFT_JIS", "CP437"}) {
+        SCOPED_TRACE(name);
+        const auto result = runDetached({"encrypt", "-k", keyFile, "--code-page", name, input});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("unknown code page"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in", "key"}));
 }
 
 #ifndef _WIN32
@@ -882,6 +932,58 @@ TEST(CliWindows, InputOpenForWritingElsewhereIsASharingViolation) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Encountered a sharing violation while accessing " + input + ".\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "in"}));
+}
+
+// Names on Windows may hold C1 controls and lone surrogates, which the UTF-16
+// command line carries; the lines show them escaped, and the job finds the file.
+TEST(CliWindows, LoneSurrogatesAndC1InANameAreEscaped) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::wstring folder = dir.path().wstring();
+    std::string folderUtf8;
+    taviencrypt::Utf8FromUtf16(std::wstring_view(folder), folderUtf8,
+                               taviencrypt::LoneSurrogate::Keep);
+    const Bytes plain = testsupport::patternBytes(500);
+    struct Case {
+        const char* name;
+        std::wstring file;
+        std::string fileUtf8;  // generalized UTF-8, as the command line passes it on
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"c1", std::wstring(L"c1-") + static_cast<wchar_t>(0x9B) + L"2K.txt",
+         "c1-\xC2\x9B"
+         "2K.txt",
+         "c1-\\302\\2332K.txt"},
+        {"lone_surrogate", std::wstring(L"lone-") + static_cast<wchar_t>(0xD800) + L".txt",
+         "lone-\xED\xA0\x80.txt", "lone-\\uD800.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A name that is nowhere: the probe's refusal names it.
+        const auto missing =
+            runDetached({"encrypt", "-k", keyFile, folderUtf8 + "\\gone-" + c.fileUtf8});
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.err.rfind(folderUtf8 + "\\gone-" + c.shown + " ", 0), 0u) << missing.err;
+        EXPECT_EQ(missing.err.find(c.fileUtf8), std::string::npos) << "printed raw";
+
+        const std::wstring path = folder + L"\\" + c.file;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            continue;  // Wine's file systems take no lone surrogate
+        }
+        DWORD put = 0;
+        WriteFile(file, plain.data(), static_cast<DWORD>(plain.size()), &put, nullptr);
+        CloseHandle(file);
+        const auto result = runDetached({"encrypt", "-k", keyFile, folderUtf8 + "\\" + c.fileUtf8});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, folderUtf8 + "\\" + c.shown + ": Data encrypted.\n");
+        std::ifstream in(std::filesystem::path(path + L".enc"), std::ios::binary);
+        const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, expected(plain, kHorseDigest, true));
+    }
 }
 #endif
 
@@ -1231,6 +1333,47 @@ TEST(CliTerminal, EchoStaysOffAfterStopAndContinue) {
     EXPECT_EQ(readFile(input + ".dec"), plain);
 }
 
+// A terminal given as the key's source is read as the prompt reads it: no
+// echo, twice when encrypting.
+TEST(CliTerminal, KeyFromANamedTerminalIsAskedForAsThePromptAsks) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(700);
+    testsupport::writeFile(input, plain);
+    struct Case {
+        const char* name;
+        std::vector<std::string> source;
+    };
+    const Case cases[] = {
+        {"key_fd_0", {"--key-fd", "0"}},
+        {"key_file_dash", {"--key-file", "-"}},
+        {"key_file_dev_tty", {"--key-file", "/dev/tty"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(input + ".enc");
+        std::vector<std::string> args = {"encrypt"};
+        args.insert(args.end(), c.source.begin(), c.source.end());
+        args.push_back(input);
+        PtySession session(args);
+        ASSERT_TRUE(session.waitFor("Key: ")) << session.seen();
+        EXPECT_TRUE(waitUntil([&] { return !session.echoOn(); }));
+        session.type("correct horse\n");
+        ASSERT_TRUE(session.waitFor("Key again: ")) << session.seen();
+        session.type("correct horse\n");
+        EXPECT_EQ(session.exitCode(), 0) << session.seen();
+        EXPECT_EQ(session.seen().find("correct horse"), std::string::npos) << "the key was echoed";
+        EXPECT_EQ(readFile(input + ".enc"), expected(plain, kHorseDigest, true));
+    }
+    PtySession decrypt({"decrypt", "--key-fd", "0", input + ".enc"});
+    ASSERT_TRUE(decrypt.waitFor("Key: "));
+    decrypt.type("correct horse\n");
+    EXPECT_EQ(decrypt.exitCode(), 0) << decrypt.seen();
+    EXPECT_EQ(decrypt.seen().find("Key again"), std::string::npos) << "decrypting asks once";
+    EXPECT_EQ(decrypt.seen().find("correct horse"), std::string::npos) << "the key was echoed";
+    EXPECT_EQ(readFile(input + ".enc.dec"), plain);
+}
+
 // The segments between carriage returns that drew a bar, and what each shows.
 std::vector<std::string> drawnLines(const std::string& seen) {
     std::vector<std::string> lines;
@@ -1322,6 +1465,174 @@ TEST(CliProgress, CountsFilesWhenThereAreSeveral) {
     ASSERT_TRUE(session.waitFor("[1/2] one"));
     kill(session.pid(), SIGINT);
     EXPECT_EQ(session.exitCode(), 130);
+}
+
+// Names as the program must print them: every control character and every
+// byte that is no UTF-8 as \ and three octal digits, the rest as it is.
+struct PrintedName {
+    const char* name;
+    std::string file;
+    std::string shown;
+};
+const PrintedName kPrintedNames[] = {
+    {"escape", "a\x1b[1A\x1b[2Kb.bin", "a\\033[1A\\033[2Kb.bin"},
+    {"carriage_return", "report.pdf: Data encrypted.\rx.bin",
+     "report.pdf: Data encrypted.\\015x.bin"},
+    {"newline", "x\nreport.pdf: Data encrypted.bin", "x\\012report.pdf: Data encrypted.bin"},
+    {"delete", "del\x7F.bin", "del\\177.bin"},
+    {"c1_control",
+     "c1\xC2\x9B"
+     "2Kx.bin",
+     "c1\\302\\2332Kx.bin"},
+    {"invalid_utf8", "bad\xFF\xC3(.bin", "bad\\377\\303(.bin"},
+    // 日本語のファイル名前.bin: ten double-width characters, shown as they are.
+    {"double_width",
+     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82"
+     "\xA4\xE3\x83\xAB\xE5\x90\x8D\xE5\x89\x8D.bin",
+     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82"
+     "\xA4\xE3\x83\xAB\xE5\x90\x8D\xE5\x89\x8D.bin"},
+};
+
+// Whether text holds a C0, DEL or C1 control (as UTF-8).
+bool holdsControls(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Columns on a terminal: two for the CJK characters above (three-byte forms
+// led by E3 to E9), one for every other character.
+std::size_t columnsOf(const std::string& text) {
+    std::size_t columns = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0U) != 0x80U) {
+            columns += byte >= 0xE3 && byte <= 0xE9 ? 2 : 1;
+        }
+    }
+    return columns;
+}
+
+// The C locale and a UTF-8 one treat names alike.
+class LocaleScope {
+  public:
+    explicit LocaleScope(const char* name) { setenv("LC_ALL", name, 1); }
+    ~LocaleScope() { unsetenv("LC_ALL"); }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+};
+
+TEST(CliPrinting, NamesAreEscapedInEveryLineOnATerminalOrNot) {
+    TempDir dir;
+    testsupport::writeText(dir.file("key"), "correct horse\n");
+    const Bytes plain = testsupport::patternBytes(200);
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        const LocaleScope scope(locale);
+        for (const PrintedName& row : kPrintedNames) {
+            SCOPED_TRACE(std::string(locale) + " " + row.name);
+            testsupport::writeFile(dir.file(row.file), plain);
+            // Off a terminal: the result line, and a probe's refusal.
+            const auto result = runDetached({"encrypt", "-f", "-k", dir.file("key"),
+                                             dir.file(row.file), dir.file("gone-" + row.file)});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, dir.file(row.shown) + ": Data encrypted.\n" +
+                                      dir.file("gone-" + row.shown) + " was not found.\n");
+            EXPECT_EQ(readFile(dir.file(row.file) + ".enc"), expected(plain, kHorseDigest, true));
+            std::filesystem::remove(dir.file(row.file));
+            std::filesystem::remove(dir.file(row.file) + ".enc");
+        }
+    }
+}
+
+// In a locale of another character set, what is valid there is shown as it
+// is and what is a control there is escaped. The locale is made for the test.
+TEST(CliPrinting, OtherCharacterSetsKeepTheirOwnLetters) {
+    TempDir locales;
+    const std::string made = locales.file("en_US.ISO-8859-1");
+    const std::string command =
+        "localedef -c -i en_US -f ISO-8859-1 '" + made + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) < 0 || !std::filesystem::exists(made)) {
+        GTEST_SKIP() << "no localedef or no locale sources here";
+    }
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    const LocaleScope scope("en_US.ISO-8859-1");
+    TempDir dir;
+    testsupport::writeText(dir.file("key"), "correct horse\n");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"latin1_letter", "caf\xE9.txt", "caf\xE9.txt"},
+        {"c1_control",
+         "c1\x9B"
+         "2K.txt",
+         "c1\\2332K.txt"},
+        {"escape", "esc\x1B[2K.txt", "esc\\033[2K.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeText(dir.file(c.file), "data");
+        const auto result = runDetached({"encrypt", "-k", dir.file("key"), dir.file(c.file)});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, dir.file(c.shown) + ": Data encrypted.\n");
+    }
+    unsetenv("LOCPATH");
+}
+
+// The bar shows the escaped name and keeps to the terminal's columns, a
+// name of double-width characters included; the line after it is escaped too.
+TEST(CliPrinting, BarShowsEscapedNamesWithinTheTerminalsColumns) {
+    const LocaleScope scope("C.UTF-8");
+    TempDir dir;
+    testsupport::writeText(dir.file("key"), "correct horse\n");
+    for (const PrintedName& row : kPrintedNames) {
+        SCOPED_TRACE(row.name);
+        {
+            const int fd = open(dir.file(row.file).c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);  // sparse: long enough to draw
+            close(fd);
+        }
+        // Narrow enough that the double-width name, counted in characters,
+        // would seem to fit where its columns do not.
+        PtyOptions options;
+        options.columns = 50;
+        options.workingDir = dir.path().string();
+        options.outputToNull = true;
+        // Its size is known, so every bar shows its percentage.
+        PtySession session({"encrypt", "-k", "key", "-o", "-", row.file}, options);
+        ASSERT_TRUE(session.waitForSeen([](const std::string& seen) {
+            const std::size_t first = seen.find("%");
+            return first != std::string::npos && seen.find("%", first + 1) != std::string::npos;
+        })) << session.seen();
+        kill(session.pid(), SIGINT);
+        EXPECT_EQ(session.exitCode(), 130);
+        const std::string& seen = session.seen();
+        std::size_t bars = 0;
+        for (const std::string& line : drawnLines(seen)) {
+            if (line.find("%") == std::string::npos) {
+                continue;
+            }
+            ++bars;
+            EXPECT_FALSE(holdsControls(line)) << line;
+            EXPECT_LT(columnsOf(line), 50u) << line;
+            const bool whole = line.find(row.shown) != std::string::npos;
+            const bool cut = line.rfind("...", 0) == 0 && line.find(".bin ") != std::string::npos;
+            EXPECT_TRUE(whole || cut) << line;
+        }
+        EXPECT_GE(bars, 2u);
+        EXPECT_NE(seen.find(row.shown + ": Job interrupted."), std::string::npos) << seen;
+        if (row.shown != row.file) {
+            EXPECT_EQ(seen.find(row.file), std::string::npos) << "printed raw";
+        }
+        std::filesystem::remove(dir.file(row.file));
+    }
 }
 
 // During a one-file job, nothing in the process's memory holds the key text

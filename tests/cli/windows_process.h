@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/text_codec.h"
+
 namespace testsupport {
 
 struct ProcessResult {
@@ -16,14 +18,12 @@ struct ProcessResult {
     std::string err;
 };
 
+// A lone surrogate, which names on Windows may hold, passes as its
+// generalized UTF-8, as the program reads its command line.
 inline std::wstring wideFromUtf8(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    std::wstring wide;
+    taviencrypt::Utf16FromUtf8<wchar_t>(text, wide, taviencrypt::InvalidUtf8::Replace,
+                                        taviencrypt::Surrogates::Allow);
     return wide;
 }
 

@@ -44,6 +44,11 @@ TEST(JobChecks, RunInOrderWithTheirTexts) {
          "Key contains unsupported characters!"},
         {"invalid_utf8_key", "\xFF\xFE", existing, CheckVerdict::KeyUnsupported,
          "Key contains unsupported characters!"},
+        // No edit field holds one; UTF-16 read as bytes does.
+        {"nul_in_the_key", std::string("correct\0horse", 13), existing,
+         CheckVerdict::KeyUnsupported, "Key contains unsupported characters!"},
+        {"nul_alone", std::string(1, '\0'), existing, CheckVerdict::KeyUnsupported,
+         "Key contains unsupported characters!"},
         {"probe_failure", "key", missing, CheckVerdict::InputUnusable, missing + " was not found."},
         {"blank_key_passes", " ", existing, CheckVerdict::Passed, ""},
     };
@@ -105,7 +110,15 @@ TEST(JobChecks, DigestsTheKeyInTheChosenCodePage) {
          "CP932", "e0fc7d1daa0c9466f986a815450ef13a19c1c6bc7ce47e87c959e490e7060fe8"},
         // The pass-through belongs to Windows-1252 only.
         {"u0081_refused_in_cp1251", "\xC2\x81", "CP1251", ""},
-        {"overlong_utf8_refused", "\xC0\xC1", "WINDOWS-1252", ""},
+        // Continuation bytes that are well formed, so the overlong form itself is refused.
+        {"overlong_utf8_refused", "\xC0\xAF", "WINDOWS-1252", ""},
+        {"overlong_utf8_refused_in_cp1251", "\xE0\x80\xAF", "CP1251", ""},
+        // UTF-8 hashes the text's own bytes (sha256sum of "\xCE\xA9mega").
+        {"utf8_keeps_the_bytes", "\xCE\xA9mega", "UTF-8",
+         "57b72b920d43b183f3d28c48d6486b0dd286ed7c2a3fcb7e4ec7c7ad0b528d58"},
+        {"overlong_utf8_refused_in_utf8", "\xC0\xAF", "UTF-8", ""},
+        // A converter's suffix would turn the letter into a look-alike.
+        {"translit_suffix_refused", "\xCE\xA9mega", "CP1252//TRANSLIT", ""},
         {"surrogate_utf8_refused", "\xED\xA0\x80", "WINDOWS-1252", ""},
         {"cut_utf8_refused", "ab\xC3", "CP1251", ""},
     };
@@ -155,13 +168,39 @@ TEST(KeyEncoding, Windows1252AgreesWithIconvOnEveryByte) {
 
 #endif
 
-TEST(KeyEncoding, CodePageNamesAreThoseIconvKnows) {
-    EXPECT_TRUE(IsKnownCodePage("WINDOWS-1252"));
-    EXPECT_TRUE(IsKnownCodePage("cp1252"));
-    EXPECT_TRUE(IsKnownCodePage("CP1251"));
-    EXPECT_TRUE(IsKnownCodePage("CP932"));
-    EXPECT_FALSE(IsKnownCodePage("NO-SUCH-CODE-PAGE"));
-    EXPECT_FALSE(EncodeKeyText("abc", "NO-SUCH-CODE-PAGE").has_value());
+// Each Windows ANSI code page and UTF-8 by every spelling, and nothing else;
+// a key of ASCII characters has the same bytes in all of them.
+TEST(KeyEncoding, CodePageNamesAreExactlyTheWindowsAnsiOnesAndUtf8) {
+    const char* const known[] = {
+        "WINDOWS-1252", "cp1252", "CP1251", "CP932",        "CP874",        "CP936",
+        "CP949",        "CP950",  "CP1250", "CP1253",       "CP1254",       "CP1255",
+        "CP1256",       "CP1257", "CP1258", "windows-1250", "Windows-1258", "UTF-8",
+    };
+    for (const char* name : known) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(IsKnownCodePage(name));
+        const std::optional<SecretString> encoded = EncodeKeyText("abc", name);
+        ASSERT_TRUE(encoded.has_value());
+        EXPECT_EQ(encoded->view(), "abc");
+    }
+    const char* const unknown[] = {
+        "NO-SUCH-CODE-PAGE",
+        "",
+        "CP1252//TRANSLIT",
+        "CP1252//IGNORE",
+        "UTF-16",
+        "UTF-32",
+        "UTF-7",
+        "ISO-8859-5",
+        "KOI8-R",
+        "SHIFT_JIS",
+        "CP437",
+    };
+    for (const char* name : unknown) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsKnownCodePage(name));
+        EXPECT_FALSE(EncodeKeyText("abc", name).has_value());
+    }
 }
 
 // The buffer that holds a secret wipes what it gives up.

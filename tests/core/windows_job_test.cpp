@@ -435,8 +435,8 @@ TEST(WindowsKeyEncoding, Windows1252AgreesWithTheSystemOnEveryByte) {
     EXPECT_EQ(passedThrough, 5);
 }
 
-// The names iconv gives a code page reach the same code page here; digests
-// from sha256sum over the code page's bytes.
+// The code page names the Linux build takes reach the same code page here;
+// digests from sha256sum over the code page's bytes.
 TEST(WindowsKeyEncoding, CodePagesByTheirNamesWithoutBestFit) {
     struct Case {
         const char* name;
@@ -449,8 +449,8 @@ TEST(WindowsKeyEncoding, CodePagesByTheirNamesWithoutBestFit) {
     const Case cases[] = {
         {"cp932", katakana, "CP932",
          "e0fc7d1daa0c9466f986a815450ef13a19c1c6bc7ce47e87c959e490e7060fe8"},
-        {"shift_jis", katakana, "SHIFT_JIS",
-         "e0fc7d1daa0c9466f986a815450ef13a19c1c6bc7ce47e87c959e490e7060fe8"},
+        // Only the Windows numbers and names are taken, here as on Linux.
+        {"shift_jis_is_no_name_taken", katakana, "SHIFT_JIS", ""},
         {"cp1251", cyrillic, "CP1251",
          "103beab85aff4f8b5fbd13298ad26f48d02301d684cce645785f30f07197b310"},
         {"windows_1251_in_small_letters", cyrillic, "windows-1251",
@@ -470,8 +470,9 @@ TEST(WindowsKeyEncoding, CodePagesByTheirNamesWithoutBestFit) {
         ASSERT_TRUE(result.passed()) << result.errorText;
         EXPECT_EQ(result.digest->bytes, testsupport::fromHex(c.digestHex));
     }
-    EXPECT_TRUE(IsKnownCodePage("SHIFT_JIS"));
+    EXPECT_FALSE(IsKnownCodePage("SHIFT_JIS"));
     EXPECT_FALSE(IsKnownCodePage("CP99999"));
+    EXPECT_FALSE(IsKnownCodePage("CP65001"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cli/key_input.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,9 +15,10 @@
 #include <cwchar>
 
 #include "cli/key_source.h"
+#include "core/code_page.h"
 #include "core/job_checks.h"
 #include "core/job_outcome.h"
-#include "core/key_digest.h"
+#include "core/text_codec.h"
 
 namespace taviencrypt::cli {
 
@@ -107,31 +107,17 @@ bool decodeToUtf8(const SecretString& text, const std::string& charset, SecretSt
         out = SecretString(text.view());
         return IsValidUtf8(out.view());
     }
-    const iconv_t handle = iconv_open("UTF-8", charset.c_str());
-    if (handle == reinterpret_cast<iconv_t>(-1)) {
+    std::optional<SecretString> decoded = DecodeFromCharset(text.view(), charset.c_str());
+    if (!decoded) {
         return false;
     }
-    auto run = [handle](std::string_view in, SecretString& converted) {
-        converted.resize(in.size() * 4 + 16);  // UTF-8 needs at most four bytes a character
-        char* from = const_cast<char*>(in.data());
-        std::size_t fromLeft = in.size();
-        char* to = converted.data();
-        std::size_t toLeft = converted.size();
-        const bool ok = iconv(handle, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1);
-        converted.truncate(converted.size() - toLeft);
-        return ok;
-    };
-    const bool ok = run(text.view(), out);
-    // Overwrite what the key left in the converter's own buffers.
-    const std::string filler(text.size(), ' ');
-    SecretString scratch;
-    run(filler, scratch);
-    iconv_close(handle);
-    return ok;
+    out = std::move(*decoded);
+    return true;
 }
 
 // Where the prompt reads and writes: the controlling terminal, so that a
-// pipe on standard input does not keep the key from being asked for.
+// pipe on standard input does not keep the key from being asked for; or a
+// terminal that the key was named by.
 class Terminal {
   public:
     Terminal() {
@@ -140,7 +126,10 @@ class Terminal {
         if (!m_owned && isatty(STDIN_FILENO)) {
             m_fd = STDIN_FILENO;
         }
+        m_outputFd = m_owned ? m_fd : STDERR_FILENO;
     }
+    // Reads fd, which stays the caller's; the prompts go to outputFd.
+    Terminal(int fd, int outputFd) : m_fd(fd), m_outputFd(outputFd) {}
     ~Terminal() {
         if (m_owned) {
             close(m_fd);
@@ -151,10 +140,9 @@ class Terminal {
 
     bool valid() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
-    int outputFd() const { return m_owned ? m_fd : STDERR_FILENO; }
     void write(std::string_view text) const {
-        while (!text.empty()) {
-            const ssize_t put = ::write(outputFd(), text.data(), text.size());
+        while (m_outputFd >= 0 && !text.empty()) {
+            const ssize_t put = ::write(m_outputFd, text.data(), text.size());
             if (put <= 0) {
                 return;
             }
@@ -164,8 +152,20 @@ class Terminal {
 
   private:
     int m_fd = -1;
+    int m_outputFd = -1;
     bool m_owned = false;
 };
+
+// Where the prompts for a key read from the terminal on fd go: to that
+// terminal when fd may write it, else to standard error when that is a
+// terminal; else nowhere.
+int promptOutputFor(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
+        return fd;
+    }
+    return isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
+}
 
 // The terminal without echo and without the line discipline's editing, so
 // that no line limit cuts the key; signals stay on. Restored on destruction.
@@ -283,39 +283,8 @@ LineEnd readTypedLine(const Terminal& terminal, KeyMode& mode, const std::string
     return LineEnd::Line;
 }
 
-}  // namespace
-
-KeyRead ReadKeyDescriptor(int fd, const std::atomic<bool>& interrupted) {
-    DescriptorSource source(fd, interrupted);
-    return ReadKeyLine(source, "key descriptor " + std::to_string(fd));
-}
-
-KeyRead ReadKeyFile(const std::string& path, const std::atomic<bool>& interrupted) {
-    if (path == "-") {
-        DescriptorSource source(STDIN_FILENO, interrupted);
-        return ReadKeyLine(source, "standard input");
-    }
-    // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return KeyReadFailed("cannot open key file " + path + ": " + std::strerror(errno));
-    }
-    DescriptorSource source(fd, interrupted);
-    KeyRead result = ReadKeyLine(source, "key file " + path);
-    close(fd);
-    return result;
-}
-
-bool HaveTerminal() {
-    const Terminal terminal;
-    return terminal.valid();
-}
-
-KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
-    const Terminal terminal;
-    if (!terminal.valid()) {
-        return KeyReadFailed("no terminal to ask for the key on");
-    }
+// Asks on terminal as PromptForKey says.
+KeyRead promptOn(const Terminal& terminal, bool confirm, const std::atomic<bool>& interrupted) {
     const std::string charset = terminalCharset();
     KeyMode mode(terminal.fd());
     SecretString typed[2];
@@ -349,6 +318,60 @@ KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
                              charset + ")");
     }
     return KeyReadSucceeded(std::move(key));
+}
+
+}  // namespace
+
+KeyRead ReadKeyDescriptor(int fd, bool confirm, const std::atomic<bool>& interrupted) {
+    if (isatty(fd)) {
+        const Terminal terminal(fd, promptOutputFor(fd));
+        return promptOn(terminal, confirm, interrupted);
+    }
+    DescriptorSource source(fd, interrupted);
+    return ReadKeyLine(source, "key descriptor " + std::to_string(fd));
+}
+
+KeyRead ReadKeyFile(const std::string& path, bool confirm, const std::atomic<bool>& interrupted) {
+    if (path == "-") {
+        if (isatty(STDIN_FILENO)) {
+            return ReadKeyDescriptor(STDIN_FILENO, confirm, interrupted);
+        }
+        DescriptorSource source(STDIN_FILENO, interrupted);
+        return ReadKeyLine(source, "standard input");
+    }
+    // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return KeyReadFailed("cannot open key file " + path + ": " + std::strerror(errno));
+    }
+    KeyRead result;
+    if (isatty(fd)) {
+        // The prompts go to the same terminal, opened for writing.
+        const int output = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const Terminal terminal(fd, output >= 0 ? output : promptOutputFor(fd));
+        result = promptOn(terminal, confirm, interrupted);
+        if (output >= 0) {
+            close(output);
+        }
+    } else {
+        DescriptorSource source(fd, interrupted);
+        result = ReadKeyLine(source, "key file " + path);
+    }
+    close(fd);
+    return result;
+}
+
+bool HaveTerminal() {
+    const Terminal terminal;
+    return terminal.valid();
+}
+
+KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
+    const Terminal terminal;
+    if (!terminal.valid()) {
+        return KeyReadFailed("no terminal to ask for the key on");
+    }
+    return promptOn(terminal, confirm, interrupted);
 }
 
 Answer AskYesNo(const std::string& question, const std::atomic<bool>& interrupted) {

@@ -7,6 +7,7 @@
 #include "cli/key_source.h"
 #include "core/job_checks.h"
 #include "core/job_outcome.h"
+#include "core/text_codec.h"
 #include "core/windows/handle.h"
 
 namespace taviencrypt::cli {
@@ -70,22 +71,20 @@ class HandleSource final : public ByteSource {
 };
 
 // The process's console, whatever standard input and output are, so that a
-// pipe on standard input does not keep the key from being asked for.
+// pipe on standard input does not keep the key from being asked for; or a
+// console input that the key was named by.
 class Console {
   public:
-    Console()
-        : m_input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr)),
-          m_output(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr)) {}
+    Console() : m_owned(openConsole(L"CONIN$")), m_output(openConsole(L"CONOUT$")) {}
+    // Reads input, which stays the caller's.
+    explicit Console(HANDLE input) : m_borrowed(input), m_output(openConsole(L"CONOUT$")) {}
 
     bool valid() const {
         DWORD mode = 0;
-        return m_input.valid() && GetConsoleMode(m_input.get(), &mode) != 0;
+        return input() != nullptr && input() != INVALID_HANDLE_VALUE &&
+               GetConsoleMode(input(), &mode) != 0;
     }
-    HANDLE input() const { return m_input.get(); }
+    HANDLE input() const { return m_borrowed != nullptr ? m_borrowed : m_owned.get(); }
     void write(const std::string& text) const {
         std::wstring wide;
         if (!m_output.valid() || !windows::WideFromUtf8(text, wide)) {
@@ -96,9 +95,20 @@ class Console {
     }
 
   private:
-    windows::Handle m_input;
+    static HANDLE openConsole(const wchar_t* name) {
+        return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    HANDLE m_borrowed = nullptr;
+    windows::Handle m_owned;
     windows::Handle m_output;
 };
+
+bool isConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
 
 // The console's input without echo; the console still edits the line and
 // turns Ctrl-C into a control event. Restored on destruction.
@@ -182,7 +192,8 @@ bool interruptedSoon(const std::atomic<bool>& interrupted) {
 LineEnd readTypedLine(HANDLE input, const std::atomic<bool>& interrupted, SecretString& line) {
     line.clear();
     wchar_t typed[kTypedChunk];
-    uint32_t pendingHigh = 0;
+    Utf16Decoder decoder;  // a lone surrogate is refused
+    auto put = [&line](char32_t c) { AppendUtf8(line, c); };
     LineEnd end = LineEnd::Line;
     bool done = false;
     while (!done) {
@@ -201,26 +212,16 @@ LineEnd readTypedLine(HANDLE input, const std::atomic<bool>& interrupted, Secret
             break;
         }
         for (DWORD i = 0; i < got && !done; ++i) {
-            const uint32_t unit = typed[i];
-            if (pendingHigh != 0) {
-                if (unit < 0xDC00 || unit > 0xDFFF) {
+            const char32_t unit = static_cast<char16_t>(typed[i]);
+            if (unit == L'\r' || unit == L'\n' || unit == kEndOfFile) {
+                done = true;
+                if (!decoder.finish(put)) {
                     end = LineEnd::Invalid;
-                    done = true;
-                    break;
                 }
-                AppendUtf8(line, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
-                pendingHigh = 0;
-            } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-                pendingHigh = unit;
-            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            } else if (!decoder.feed(unit, put)) {
                 end = LineEnd::Invalid;
                 done = true;
-            } else if (unit == L'\r' || unit == L'\n' || unit == kEndOfFile) {
-                done = true;
-            } else {
-                AppendUtf8(line, unit);
-            }
-            if (line.size() > kMaxKeyBytes) {
+            } else if (line.size() > kMaxKeyBytes) {
                 end = LineEnd::TooLong;
                 done = true;
             }
@@ -228,7 +229,7 @@ LineEnd readTypedLine(HANDLE input, const std::atomic<bool>& interrupted, Secret
         WipeMemory(typed, sizeof typed);
     }
     WipeMemory(typed, sizeof typed);
-    if (end == LineEnd::Line && pendingHigh != 0) {
+    if (end == LineEnd::Line && !decoder.finish(put)) {
         end = LineEnd::Invalid;
     }
     return end;
@@ -240,50 +241,8 @@ void dropRestOfLine(HANDLE input) {
     FlushConsoleInputBuffer(input);
 }
 
-}  // namespace
-
-KeyRead ReadKeyDescriptor(int fd, const std::atomic<bool>& interrupted) {
-    const std::string what = "key descriptor " + std::to_string(fd);
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE) {
-        return KeyReadFailed(what + ": " + SystemErrorText(ERROR_INVALID_HANDLE));
-    }
-    HandleSource source(handle, interrupted);
-    return ReadKeyLine(source, what);
-}
-
-KeyRead ReadKeyFile(const std::string& path, const std::atomic<bool>& interrupted) {
-    if (path == "-") {
-        HandleSource source(reinterpret_cast<HANDLE>(_get_osfhandle(kStandardInput)), interrupted);
-        return ReadKeyLine(source, "standard input");
-    }
-    std::wstring longPath;
-    DWORD error = 0;
-    if (!windows::LongPath(path, longPath, error)) {
-        return KeyReadFailed("cannot open key file " + path + ": " +
-                             SystemErrorText(static_cast<int>(error)));
-    }
-    const windows::Handle file(CreateFileW(longPath.c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        return KeyReadFailed("cannot open key file " + path + ": " +
-                             SystemErrorText(static_cast<int>(GetLastError())));
-    }
-    HandleSource source(file.get(), interrupted);
-    return ReadKeyLine(source, "key file " + path);
-}
-
-bool HaveTerminal() {
-    const Console console;
-    return console.valid();
-}
-
-KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
-    const Console console;
-    if (!console.valid()) {
-        return KeyReadFailed("no terminal to ask for the key on");
-    }
+// Asks on console as PromptForKey says.
+KeyRead promptOn(const Console& console, bool confirm, const std::atomic<bool>& interrupted) {
     KeyMode mode(console.input());
     const PromptInterrupt cancel(console.input());
     SecretString typed[2];
@@ -319,6 +278,60 @@ KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
         return result;
     }
     return KeyReadSucceeded(std::move(typed[0]));
+}
+
+}  // namespace
+
+KeyRead ReadKeyDescriptor(int fd, bool confirm, const std::atomic<bool>& interrupted) {
+    const std::string what = "key descriptor " + std::to_string(fd);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return KeyReadFailed(what + ": " + SystemErrorText(ERROR_INVALID_HANDLE));
+    }
+    if (isConsole(handle)) {
+        return promptOn(Console(handle), confirm, interrupted);
+    }
+    HandleSource source(handle, interrupted);
+    return ReadKeyLine(source, what);
+}
+
+KeyRead ReadKeyFile(const std::string& path, bool confirm, const std::atomic<bool>& interrupted) {
+    if (path == "-") {
+        const auto input = reinterpret_cast<HANDLE>(_get_osfhandle(kStandardInput));
+        if (isConsole(input)) {
+            return promptOn(Console(input), confirm, interrupted);
+        }
+        HandleSource source(input, interrupted);
+        return ReadKeyLine(source, "standard input");
+    }
+    std::wstring longPath;
+    DWORD error = 0;
+    if (!windows::LongPath(path, longPath, error)) {
+        return KeyReadFailed("cannot open key file " + path + ": " +
+                             SystemErrorText(static_cast<int>(error)));
+    }
+    const windows::Handle file(CreateFileW(longPath.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return KeyReadFailed("cannot open key file " + path + ": " +
+                             SystemErrorText(static_cast<int>(GetLastError())));
+    }
+    HandleSource source(file.get(), interrupted);
+    return ReadKeyLine(source, "key file " + path);
+}
+
+bool HaveTerminal() {
+    const Console console;
+    return console.valid();
+}
+
+KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted) {
+    const Console console;
+    if (!console.valid()) {
+        return KeyReadFailed("no terminal to ask for the key on");
+    }
+    return promptOn(console, confirm, interrupted);
 }
 
 Answer AskYesNo(const std::string& question, const std::atomic<bool>& interrupted) {

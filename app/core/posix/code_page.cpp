@@ -9,9 +9,14 @@ namespace taviencrypt {
 
 namespace {
 
+// iconv's name of a Windows code page: glibc knows each of them as CPnnn.
+std::string iconvName(unsigned codePage) {
+    return "CP" + std::to_string(codePage);
+}
+
 class Converter {
   public:
-    explicit Converter(const char* codePage) : m_handle(iconv_open(codePage, "UTF-8")) {}
+    Converter(const char* to, const char* from) : m_handle(iconv_open(to, from)) {}
     ~Converter() {
         if (valid()) {
             iconv_close(m_handle);
@@ -59,34 +64,38 @@ bool convert(iconv_t handle, std::string_view text, SecretString& out) {
     return true;
 }
 
-std::optional<SecretString> encodeWithIconv(std::string_view utf8, const char* codePage) {
-    Converter converter(codePage);
+std::optional<SecretString> convertSecret(std::string_view text, const char* to, const char* from) {
+    Converter converter(to, from);
     if (!converter.valid()) {
         return std::nullopt;
     }
-    SecretString encoded;
-    const bool converted = convert(converter.handle(), utf8, encoded);
+    SecretString converted;
+    const bool done = convert(converter.handle(), text, converted);
     // A conversion between two code pages passes through buffers inside the
     // converter, which it frees unwiped: push as many harmless characters
     // through it to overwrite what the key left there.
-    const std::string filler(utf8.size(), ' ');
+    const std::string filler(text.size(), ' ');
     SecretString scratch;
     convert(converter.handle(), filler, scratch);
-    if (!converted) {
+    if (!done) {
         return std::nullopt;
     }
-    return encoded;
+    return converted;
 }
 
 }  // namespace
 
-bool IsSystemCodePage(const char* codePage) {
-    const Converter converter(codePage);
+bool IsSystemCodePage(unsigned codePage) {
+    const Converter converter(iconvName(codePage).c_str(), "UTF-8");
     return converter.valid();
 }
 
-std::optional<SecretString> EncodeInSystemCodePage(std::string_view utf8, const char* codePage) {
-    return encodeWithIconv(utf8, codePage);
+std::optional<SecretString> EncodeInSystemCodePage(std::string_view utf8, unsigned codePage) {
+    return convertSecret(utf8, iconvName(codePage).c_str(), "UTF-8");
+}
+
+std::optional<SecretString> DecodeFromCharset(std::string_view text, const char* charset) {
+    return convertSecret(text, "UTF-8", charset);
 }
 
 }  // namespace taviencrypt

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/text_codec.h"
+
 namespace taviencrypt::windows {
 
 namespace {
@@ -42,31 +44,12 @@ bool componentTooLong(const std::wstring& path) {
 
 bool WideFromUtf8(const std::string& utf8, std::wstring& wide) {
     wide.clear();
-    if (utf8.empty()) {
-        return true;
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                           static_cast<int>(utf8.size()), nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    wide.resize(static_cast<std::size_t>(length));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        wide.data(), length);
-    return true;
+    return Utf16FromUtf8<wchar_t>(utf8, wide, InvalidUtf8::Refuse, Surrogates::Allow);
 }
 
 std::string Utf8FromWide(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
-                            length, nullptr, nullptr);
-    }
+    std::string utf8;
+    Utf8FromUtf16<wchar_t>(wide, utf8, LoneSurrogate::Keep);
     return utf8;
 }
 

@@ -42,7 +42,11 @@ class Handle {
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 
-// UTF-8 to UTF-16; false when the text is not valid UTF-8.
+// Names between the core's UTF-8 and the system's UTF-16, through
+// core/text_codec.h. A lone surrogate, which names on Windows may hold, is
+// kept as its generalized UTF-8 both ways, so any name the system hands out
+// comes back to it the same. WideFromUtf8 is false when the text is not
+// UTF-8 in that sense.
 bool WideFromUtf8(const std::string& utf8, std::wstring& wide);
 std::string Utf8FromWide(const std::wstring& wide);
 
