@@ -40,7 +40,7 @@ echo "ok: lintian reports no error and no warning"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 wanted=(-fstack-protector-strong -fstack-clash-protection)
 case $arch in amd64 | i386) wanted+=(-fcf-protection) ;; esac
-grep -E '^[^ ]*/usr/bin/(c\+\+|cc|g\+\+|gcc)(-[0-9]+)? .* -c [^ ]+\.(c|cpp)$' "$out/build.log" |
+grep -E '(^|&& )/usr/bin/(c\+\+|cc|g\+\+|gcc)(-[0-9]+)? .* -c [^ ]+\.(c|cpp)$' "$out/build.log" |
     sed 's/^cd [^&]* && //' >"$out/compile-lines" || true
 [ -s "$out/compile-lines" ] || { echo "no compile line in $out/build.log" >&2; exit 1; }
 for flag in "${wanted[@]}"; do
