@@ -44,8 +44,10 @@ grep -E '(^|&& )/usr/bin/(c\+\+|cc|g\+\+|gcc)(-[0-9]+)? .* -c [^ ]+\.(c|cpp)$' "
     sed 's/^cd [^&]* && //' >"$out/compile-lines" || true
 [ -s "$out/compile-lines" ] || { echo "no compile line in $out/build.log" >&2; exit 1; }
 for flag in "${wanted[@]}"; do
-    if grep -v -- " $flag\( \|$\)" "$out/compile-lines" | head -3 | grep .; then
-        echo "compile lines without $flag (above)" >&2
+    grep -v -- " $flag\( \|$\)" "$out/compile-lines" >"$out/compile-lines-without" || true
+    if [ -s "$out/compile-lines-without" ]; then
+        head -3 "$out/compile-lines-without" >&2
+        echo "$(wc -l <"$out/compile-lines-without") compile lines without $flag, among them those above" >&2
         exit 1
     fi
 done
@@ -109,8 +111,14 @@ echo "ok: taviencrypt-cli needs no Qt package"
 # machine (the null runner) from a clean copy of the packaged commit, with the
 # packages just built satisfying their dependencies.
 git archive "${1:-HEAD}" | (mkdir "$work/source" && tar -x -C "$work/source")
-autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" \
-    "${debs[@]}" "$work/source/" -- null
+if ! autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" \
+    "${debs[@]}" "$work/source/" -- null; then
+    # What the failing tests wrote on standard error is only in their logs.
+    for log in "$work"/autopkgtest/*-stderr; do
+        [ -s "$log" ] && { echo "== $(basename "$log"):"; cat "$log"; } >&2
+    done
+    exit 1
+fi
 echo "ok: the autopkgtests pass on the installed packages"
 
 # Purged, the packages leave none of their files, no folder that nobody else
