@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (scripts/package-deb.sh), holds them to lintian,
-# installs the four, uses them as a user and a developer would (the command
-# line against a known answer, a C program built through pkg-config and one
-# through find_package, the dialog started offscreen), then purges them and
+# Builds the Debian packages (scripts/package-deb.sh), holds them to lintian
+# and their compile lines and files to the hardening flags, installs the four,
+# runs their autopkgtests (debian/tests: the command line against known
+# answers, C programs built against the library, the dialog on a virtual X
+# server) with autopkgtest's null runner on this machine, then purges them and
 # checks that nothing they installed is left.
 #   check-deb.sh [COMMIT]        (default: HEAD; see package-deb.sh)
 set -euo pipefail
@@ -14,9 +15,12 @@ sudo=()
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
 packages=(libquorvel1 libquorvel-dev taviencrypt-cli taviencrypt)
 
-if ! command -v lintian >/dev/null; then
+tools=()
+command -v lintian >/dev/null || tools+=(lintian)
+command -v autopkgtest >/dev/null || tools+=(autopkgtest)
+if [ ${#tools[@]} -gt 0 ]; then
     "${apt[@]}" update
-    "${apt[@]}" install -y --no-install-recommends lintian
+    "${apt[@]}" install -y --no-install-recommends "${tools[@]}"
 fi
 
 scripts/package-deb.sh "$@"
@@ -29,6 +33,25 @@ upstream=${version%-*}
 # its reason, are in debian/*.lintian-overrides.
 lintian --fail-on error,warning --display-info "$out"/taviencrypt_"${version}"_*.changes
 echo "ok: lintian reports no error and no warning"
+
+# Every compile line of the build has the flags debian/rules adds; on x86
+# also control-flow protection. (hardening-check cannot tell the latter from
+# the files: the system's start files carry no such note.)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+wanted=(-fstack-protector-strong -fstack-clash-protection)
+case $arch in amd64 | i386) wanted+=(-fcf-protection) ;; esac
+grep -E '(^|&& )/usr/bin/(c\+\+|cc|g\+\+|gcc)(-[0-9]+)? .* -c [^ ]+\.(c|cpp)$' "$out/build.log" |
+    sed 's/^cd [^&]* && //' >"$out/compile-lines" || true
+[ -s "$out/compile-lines" ] || { echo "no compile line in $out/build.log" >&2; exit 1; }
+for flag in "${wanted[@]}"; do
+    grep -v -- " $flag\( \|$\)" "$out/compile-lines" >"$out/compile-lines-without" || true
+    if [ -s "$out/compile-lines-without" ]; then
+        head -3 "$out/compile-lines-without" >&2
+        echo "$(wc -l <"$out/compile-lines-without") compile lines without $flag, among them those above" >&2
+        exit 1
+    fi
+done
+echo "ok: $(wc -l <"$out/compile-lines") compile lines, each with ${wanted[*]}"
 
 debs=()
 for pkg in "${packages[@]}"; do
@@ -56,6 +79,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The packaged library and programs bind now, have RELRO and a stack protector.
+for pkg in libquorvel1 taviencrypt-cli taviencrypt; do
+    dpkg-deb -x "$(ls "$out/${pkg}_${version}_"*.deb)" "$work/unpacked"
+done
+scripts/check-elf-hardening.sh "$work"/unpacked/usr/lib/*/libquorvel.so.1.* \
+    "$work/unpacked/usr/bin/taviencrypt-cli" "$work/unpacked/usr/bin/taviencrypt"
+
 # The build refuses a changelog whose upstream version is not project(VERSION).
 if cmake -S "$tree" -B "$work/other-version" -DTAVIENCRYPT_BUILD_TESTS=OFF \
     -DTAVIENCRYPT_PACKAGE_VERSION="$upstream.1" >"$work/other-version.log" 2>&1; then
@@ -76,82 +106,20 @@ if grep -i 'qt[0-9]' <<<"$deps"; then
 fi
 echo "ok: taviencrypt-cli needs no Qt package"
 
-[ "$(taviencrypt-cli --version)" = "Taviencrypt ver. $upstream" ]
-
-# Known answer: a key text whose SHA-256 is a published FIPS 180 vector (one
-# without a zero among its last three bytes, which would zero every word that
-# the recurrence forms). An all-zero input encrypts to the initial register
-# (the low bytes of Tavi words 0 to 127) in every block, since each block is
-# the plaintext combined with the ciphertext before it. The words are
-# computed here from their definition, apart from the library.
-expected=$(perl -e '
-    sub mul {
-        my ($a, $b) = @_;
-        my $p = 0;
-        for (0 .. 7) {
-            $p ^= $a if $b & 1;
-            $b >>= 1;
-            $a <<= 1;
-            $a ^= 0x11D if $a & 0x100;
-        }
-        return $p;
-    }
-    # Check values of the field: 2 * 0x80 and 0x53 * 0xCA.
-    die "field\n" unless mul(2, 0x80) == 0x1D && mul(0x53, 0xCA) == 0x8F;
-    my @key = map { hex } unpack("(A2)*",
-        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    my @t;
-    for my $i (0 .. 127) {
-        $t[$i] = $i < @key ? mul($key[$i], 9)
-               : $i % 9   ? mul($t[$i - 3], $t[$i - 2])
-               :            mul($t[$i - 2], $t[$i - 4]);
-    }
-    my $block = join("", map { sprintf "%02x", $_ } @t);
-    print substr($block x 3, 0, 600);')
-echo abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq >"$work/key"
-head -c 300 /dev/zero >"$work/zeros"
-taviencrypt-cli encrypt --key-file "$work/key" "$work/zeros"
-[ "$(od -An -v -tx1 "$work/zeros.enc" | tr -d ' \n')" = "$expected" ] || {
-    echo "encrypted zeros differ from the known answer" >&2
-    exit 1
-}
-taviencrypt-cli decrypt --key-file "$work/key" "$work/zeros.enc"
-cmp "$work/zeros" "$work/zeros.enc.dec"
-echo "ok: installed taviencrypt-cli gives the known answer and decrypts it"
-
-# Debian's own pc files print only the library for the default folders.
-read -ra flags <<<"$(pkg-config --cflags --libs quorvel)"
-[ "${flags[*]}" = "-lquorvel" ] || {
-    echo "pkg-config prints: ${flags[*]}" >&2
-    exit 1
-}
-# shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror "$tree/tests/cipher/header_c_test.c" \
-    $(pkg-config --cflags --libs quorvel) -o "$work/roundtrip-pc"
-"$work/roundtrip-pc"
-# The installed library, found by the loader's cache (/lib is /usr/lib).
-libs=$(ldd "$work/roundtrip-pc")
-grep -Eq 'libquorvel\.so\.1 => (/usr)?/lib/' <<<"$libs" || {
-    echo "$libs" >&2
-    exit 1
-}
-cmake -S "$tree/tests/install/consumer" -B "$work/consumer" >/dev/null
-cmake --build "$work/consumer" >/dev/null
-"$work/consumer/roundtrip"
-echo "ok: C programs build against libquorvel-dev (pkg-config, find_package) and run"
-
-# --version answers before the toolkit starts, so it needs no display.
-[ "$(env -u DISPLAY -u WAYLAND_DISPLAY taviencrypt --version)" = "Taviencrypt ver. $upstream" ]
-# The dialog has nothing to do offscreen but wait: still running after a few
-# seconds means it started without crashing.
-rc=0
-XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=offscreen timeout 5 taviencrypt >"$work/dialog.log" 2>&1 || rc=$?
-if [ "$rc" -ne 124 ]; then
-    echo "the installed dialog ended with status $rc before it was stopped:" >&2
-    cat "$work/dialog.log" >&2
+# The command line against known answers, the library built against, the
+# dialog on a virtual X server: debian/tests, run by autopkgtest on this
+# machine (the null runner) from a clean copy of the packaged commit, with the
+# packages just built satisfying their dependencies.
+git archive "${1:-HEAD}" | (mkdir "$work/source" && tar -x -C "$work/source")
+if ! autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" \
+    "${debs[@]}" "$work/source/" -- null; then
+    # What the failing tests wrote on standard error is only in their logs.
+    for log in "$work"/autopkgtest/*-stderr; do
+        [ -s "$log" ] && { echo "== $(basename "$log"):"; cat "$log"; } >&2
+    done
     exit 1
 fi
-echo "ok: installed taviencrypt starts offscreen"
+echo "ok: the autopkgtests pass on the installed packages"
 
 # Purged, the packages leave none of their files, no folder that nobody else
 # owns, and no library in the loader's cache.

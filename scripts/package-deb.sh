@@ -3,7 +3,8 @@
 # taviencrypt and their -dbgsym) into build-deb/, from a copy of a commit
 # exported there, so that the build sees only committed files and every
 # artefact lands in build-deb/. Installs the Build-Depends first when any is
-# missing.
+# missing. The build's output is also kept in build-deb/build.log, whose
+# compile lines scripts/check-deb.sh reads.
 #   package-deb.sh [COMMIT]      (default: HEAD)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ sudo=()
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
 
 rm -rf "$tree"
-rm -f "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo
+rm -f "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo "$out"/build.log
 mkdir -p "$tree"
 git archive "$commit" | tar -x -C "$tree"
 
@@ -27,5 +28,5 @@ if ! command -v dpkg-checkbuilddeps >/dev/null || ! (cd "$tree" && dpkg-checkbui
     "${apt[@]}" build-dep -y --no-install-recommends "$tree"
 fi
 
-(cd "$tree" && dpkg-buildpackage -us -uc -b -j"$(nproc)")
+(cd "$tree" && dpkg-buildpackage -us -uc -b -j"$(nproc)") 2>&1 | tee "$out/build.log"
 ls "$out"/*.deb

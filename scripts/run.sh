@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Taviencrypt.
+# Installs what is missing, builds (the same build/ as scripts/test.sh, so
+# either one after the other builds nothing new), and starts Taviencrypt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-scripts/install-deps.sh
-cmake -S . -B build
-cmake --build build --parallel "$(nproc)"
+scripts/build.sh
 
 dialog=build/app/gui/taviencrypt
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -6,6 +6,10 @@ set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$1" "$work/taviencrypt"
+# The build tree's runpath names the library's folder by its absolute path,
+# which would still lead a copy to it.
+printf 'file(RPATH_REMOVE FILE "%s")\n' "$work/taviencrypt" >"$work/no-runpath.cmake"
+cmake -P "$work/no-runpath.cmake"
 status=0
 "$work/taviencrypt" >"$work/out" 2>&1 || status=$?
 if [ "$status" -eq 0 ]; then
