@@ -1,6 +1,7 @@
 #include "process_end.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,10 +14,13 @@ std::atomic<bool> g_jobInProgress{false};
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 extern "C" void discardAndEnd(int signalNumber) {
     DiscardPendingOutputs();
+    // SIGQUIT ends with its own status, but leaves no core: it could hold the key.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);

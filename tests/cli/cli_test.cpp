@@ -422,6 +422,74 @@ TEST(CliTerminal, InterruptAtThePromptRestoresEcho) {
     EXPECT_TRUE(session.echoOn());
 }
 
+// SIGQUIT (Ctrl-\ on a terminal) ends the program at once, as it should,
+// with the terminal as it was and no core.
+TEST(CliTerminal, QuitAtThePromptRestoresEcho) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    testsupport::writeText(input, "data");
+    PtySession session({"encrypt", input});
+    ASSERT_TRUE(session.waitFor("Key: "));
+    EXPECT_FALSE(session.echoOn());
+    kill(session.pid(), SIGQUIT);
+    EXPECT_EQ(session.exitCode(), 128 + SIGQUIT);
+    EXPECT_TRUE(session.echoOn());
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"in"});
+}
+
+// SIGQUIT during a job on a file system without unnamed temporaries: the
+// named temporary goes with the process.
+TEST(CliInterrupt, QuitDuringAJobLeavesNoTemporary) {
+    if (geteuid() != 0 || access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", R_OK) != 0) {
+        GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
+    }
+    TempDir dir;
+    const std::string input = dir.file("big");
+    {
+        const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);
+        close(fd);
+    }
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string backing = dir.file("backing");
+    const std::string mounted = dir.file("mounted");
+    std::filesystem::create_directory(backing);
+    std::filesystem::create_directory(mounted);
+    ASSERT_EQ(std::system(("bindfs -o nosuid,nodev '" + backing + "' '" + mounted + "'").c_str()),
+              0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str());
+        }
+    } unmount{mounted};
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(kCli.c_str(), kCli.c_str(), "encrypt", "-k", keyFile.c_str(), "-o",
+              (mounted + "/big.enc").c_str(), input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool named = false;
+    for (int i = 0; i < 2000 && !named; ++i) {
+        named =
+            std::filesystem::directory_iterator(backing) != std::filesystem::directory_iterator();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(named);
+    kill(pid, SIGQUIT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_EQ(std::filesystem::directory_iterator(backing), std::filesystem::directory_iterator());
+}
+
 TEST(CliInterrupt, InterruptedJobLeavesNothingBehind) {
     TempDir dir;
     const std::string input = dir.file("big");

@@ -56,6 +56,8 @@ constexpr const char kChildCaseVariable[] = "DIALOG_TEST_CHILD";
 constexpr const char kChildInputVariable[] = "DIALOG_TEST_INPUT";
 constexpr const char kChildWithoutThreads[] = "without-threads";
 constexpr const char kChildSignalledDuringJob[] = "signalled-during-job";
+// Which signal the child sends itself.
+constexpr const char kChildSignalVariable[] = "TAVIENCRYPT_TEST_SIGNAL";
 
 // Starts this program for a child case, as nobody with a limit of one
 // process when limited, and returns its wait status.
@@ -114,7 +116,7 @@ int runChildCase(const std::string& childCase, const std::string& input) {
             const auto entries = std::distance(std::filesystem::directory_iterator(folder),
                                                std::filesystem::directory_iterator());
             if (dlg.jobRunning() && entries > 1) {
-                raise(SIGTERM);
+                raise(std::atoi(std::getenv(kChildSignalVariable)));
             }
         });
         poll.start();
@@ -637,20 +639,24 @@ class DialogTest : public QObject {
         QVERIFY(testsupport::readFile(input + ".enc") == testsupport::readFile(reference));
     }
 
-    // SIGTERM during a job that writes a named temporary: the temporary goes
-    // with the process, and the signal still ends it.
+    // SIGTERM or SIGQUIT during a job that writes a named temporary: the
+    // temporary goes with the process, and the signal still ends it, with
+    // no core.
     void signalDuringAJobLeavesNoTemporary() {
-        testsupport::TempDir dir;
-        const std::string input = dir.file("large");
-        {
-            const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
-            QVERIFY(ftruncate(fd, off_t{1} << 30) == 0);
-            close(fd);
+        for (const int signalNumber : {SIGTERM, SIGQUIT}) {
+            testsupport::TempDir dir;
+            const std::string input = dir.file("large");
+            {
+                const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+                QVERIFY(ftruncate(fd, off_t{1} << 40) == 0);
+                close(fd);
+            }
+            setenv(kChildSignalVariable, std::to_string(signalNumber).c_str(), 1);
+            const int status = runThisProgramAs(kChildSignalledDuringJob, input, false);
+            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber && !WCOREDUMP(status),
+                     qPrintable(QString::number(status)));
+            QCOMPARE(dir.entries(), std::set<std::string>{"large"});
         }
-        const int status = runThisProgramAs(kChildSignalledDuringJob, input, false);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
-                 qPrintable(QString::number(status)));
-        QCOMPARE(dir.entries(), std::set<std::string>{"large"});
     }
 
     void largeRangesAreScaledNotCut() {

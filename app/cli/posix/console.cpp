@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include "cli/posix/terminal_restore.h"
+#include "core/run_job.h"
 
 namespace taviencrypt::cli {
 
@@ -14,8 +18,23 @@ constexpr int kAssumedColumns = 80;
 std::atomic<bool>* g_interrupted = nullptr;
 std::atomic<bool> g_resized{true};
 
+std::atomic<int> g_terminalFd{-1};
+termios g_terminalMode{};
+
 extern "C" void onInterrupt(int) {
     g_interrupted->store(true);
+}
+
+// Ctrl-\ ends the program at once, as it always does, but not before the
+// terminal has its echo back and the running job's temporary is gone. No
+// core: it could hold the key.
+extern "C" void onQuit(int signalNumber) {
+    RestoreTerminalMode();
+    DiscardPendingOutputs();
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
 }
 
 extern "C" void onResize(int) {
@@ -42,6 +61,26 @@ void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
     action.sa_flags = 0;  // no SA_RESTART: a waiting key prompt must wake up
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(sig, &action, nullptr);
+    }
+    struct sigaction quit {};
+    quit.sa_handler = onQuit;
+    sigemptyset(&quit.sa_mask);
+    sigaction(SIGQUIT, &quit, nullptr);
+}
+
+void RememberTerminalMode(int fd, const termios& mode) {
+    g_terminalMode = mode;
+    g_terminalFd.store(fd);
+}
+
+void ForgetTerminalMode() {
+    g_terminalFd.store(-1);
+}
+
+void RestoreTerminalMode() noexcept {
+    const int fd = g_terminalFd.exchange(-1);
+    if (fd >= 0) {
+        tcsetattr(fd, TCSANOW, &g_terminalMode);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "cli/key_input.h"
+#include "cli/posix/terminal_restore.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -176,6 +177,7 @@ class KeyMode {
             return;
         }
         m_active = true;
+        RememberTerminalMode(fd, m_saved);
         struct sigaction action {};
         action.sa_handler = onContinue;
         sigemptyset(&action.sa_mask);
@@ -185,6 +187,7 @@ class KeyMode {
     }
     ~KeyMode() {
         if (m_active) {
+            ForgetTerminalMode();
             tcsetattr(m_fd, TCSANOW, &m_saved);
             sigaction(SIGCONT, &m_savedContinue, nullptr);
         }

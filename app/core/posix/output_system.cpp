@@ -156,8 +156,10 @@ class PosixOutputSystem final : public OutputSystem {
     void settleOwner(const OutputPlace& place, NativeFile file, const OutputPolicy&) override {
         if (place.exists && (place.owner != geteuid() || place.group != getegid())) {
             // A replaced output keeps its owner and group where the job may set them.
-            if (fchown(fdOf(file), place.owner, place.group) != 0) {
-                (void)fchown(fdOf(file), static_cast<uid_t>(-1), place.group);
+            // Else at least the group, where the caller belongs to it.
+            if (fchown(fdOf(file), place.owner, place.group) != 0 &&
+                fchown(fdOf(file), static_cast<uid_t>(-1), place.group) != 0) {
+                return;  // the mode step narrows what the group may do
             }
         }
     }
