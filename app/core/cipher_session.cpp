@@ -8,7 +8,8 @@ namespace taviencrypt {
 
 static_assert(kBlockBytes == QUORVEL_BLOCK_BYTES);
 
-CipherSession::CipherSession(std::unique_ptr<KeyDigest> digest, bool encrypt) : m_encrypt(encrypt) {
+CipherSession::CipherSession(std::unique_ptr<KeyDigest> digest, Direction direction)
+    : m_encrypt(direction == Direction::Encrypt) {
     const int keyReady = kr_Init(digest->bytes.data(), kDigestBytes);
     digest.reset();
     if (keyReady == 0) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/direction.h"
 #include "core/job_outcome.h"
 #include "core/secret.h"
 
@@ -18,7 +19,7 @@ class CipherSession {
     // Sets up the key from the digest, which is wiped and released before
     // this returns, then loads the register with the low bytes of the first
     // 128 words of the key setup.
-    CipherSession(std::unique_ptr<KeyDigest> digest, bool encrypt);
+    CipherSession(std::unique_ptr<KeyDigest> digest, Direction direction);
     ~CipherSession();
     CipherSession(const CipherSession&) = delete;
     CipherSession& operator=(const CipherSession&) = delete;

@@ -21,9 +21,9 @@ void RunOkHandler(OkHandlerPlatform& platform) {
         platform.focusField(check.keyRejected() ? DialogField::Key : DialogField::Input);
         return;
     }
-    const int encrypt = platform.decryptChecked() ? 0 : 1;
+    const Direction direction = platform.decryptChecked() ? Direction::Decrypt : Direction::Encrypt;
     const JobOutcome outcome =
-        platform.transformFile(path, std::move(check.digest), encrypt, std::move(check.input));
+        platform.transformFile(path, std::move(check.digest), direction, std::move(check.input));
     platform.messageBox(outcome.text, OutcomeDetail(outcome), kInfoTitle);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/direction.h"
 #include "core/input_file.h"
 #include "core/job_outcome.h"
 #include "core/secret.h"
@@ -33,7 +34,7 @@ class OkHandlerPlatform {
     // Runs the file job with the dialog's progress bar and returns its text.
     // input is the file that the checks opened and locked.
     virtual JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                                     int encrypt, InputFile input) = 0;
+                                     Direction direction, InputFile input) = 0;
 };
 
 // The box's second line for a job's outcome: where the output went, or why

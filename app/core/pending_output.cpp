@@ -2,8 +2,8 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/transform_file.h"
@@ -290,7 +290,7 @@ void PendingOutput::keepAlive() {
     Impl& impl = *m_impl;
     const int64_t now = secondsNow();
     int64_t last = impl.lastTouch.load();
-    if (impl.file != kNoFile && !impl.inPlace && now - last >= kTemporaryTouchSeconds &&
+    if (impl.file != kNoFile && !impl.inPlace && now - last >= impl.request.touchEverySeconds &&
         impl.lastTouch.compare_exchange_strong(last, now)) {
         impl.system->touch(impl.file);
     }

@@ -21,6 +21,8 @@ struct OutputRequest {
     OutputPolicy policy;
     // The platform's own when null.
     OutputSystem* system = nullptr;
+    // How often keepAlive() touches the temporary at most.
+    int64_t touchEverySeconds = kTemporaryTouchSeconds;
 };
 
 class PendingOutput {

@@ -119,6 +119,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         request.replaceExisting = sink.replaceExisting();
         request.policy = policy;
         request.system = options.outputSystem;
+        request.touchEverySeconds = options.touchEverySeconds;
         OutputError error;
         if (!output.open(request, error)) {
             return Failed(kOutputOpenFailed, JobStage::Output, error.error, error.reason);
@@ -131,7 +132,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     // The key setup and the pipeline's pages are the job's memory.
     memory.now(kCipherInitFailed, JobStage::Cipher);
     const bool encrypt = direction == Direction::Encrypt;
-    const CipherSession cipher(std::move(digest), encrypt);
+    const CipherSession cipher(std::move(digest), direction);
     if (std::optional<JobOutcome> failed = cipher.failure()) {
         return *failed;
     }

@@ -9,6 +9,7 @@
 #include "core/direction.h"
 #include "core/input_file.h"
 #include "core/job_outcome.h"
+#include "core/output_policy.h"
 #include "core/progress.h"
 #include "core/secret.h"
 
@@ -68,6 +69,9 @@ struct JobOptions {
     OutputSystem* outputSystem = nullptr;
     // For the file job that opens its input itself: the system calls behind it.
     InputSystem* inputSystem = nullptr;
+    // While the source is silent, the temporary is marked as written this
+    // often, so that no other job takes it for litter.
+    int64_t touchEverySeconds = kTemporaryTouchSeconds;
 };
 
 // Checks the sink against the source before anything is written, sets the

@@ -216,8 +216,9 @@ void CTaviencryptDlg::focusField(DialogField field) {
 }
 
 JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
-                                          std::unique_ptr<KeyDigest> digest, int encrypt,
+                                          std::unique_ptr<KeyDigest> digest, Direction direction,
                                           InputFile input) {
+    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
     // The job runs on a thread of its own while this one keeps the window
     // alive; the handler still returns only when the job has ended.
     m_jobRunning = true;

@@ -45,7 +45,7 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     void focusField(DialogField field) override;
     JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             int encrypt, InputFile input) override;
+                             Direction direction, InputFile input) override;
 
     QIcon m_hIcon;
     QProgressBar* m_progress = nullptr;

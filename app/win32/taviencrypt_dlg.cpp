@@ -234,8 +234,9 @@ void CTaviencryptDlg::focusField(DialogField field) {
 }
 
 JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
-                                          std::unique_ptr<KeyDigest> digest, int encrypt,
+                                          std::unique_ptr<KeyDigest> digest, Direction direction,
                                           InputFile input) {
+    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
     // The job runs on a thread of its own while this one keeps the window
     // painted; disabled, the dialog takes no input meanwhile. The handler
     // still returns only when the job has ended.

@@ -43,7 +43,7 @@ class CTaviencryptDlg final : private OkHandlerPlatform {
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     void focusField(DialogField field) override;
     JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             int encrypt, InputFile input) override;
+                             Direction direction, InputFile input) override;
 
     HWND m_hWnd = nullptr;
     HICON m_hIcon = nullptr;

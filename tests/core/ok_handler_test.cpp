@@ -49,7 +49,7 @@ class FakeDialog final : public OkHandlerPlatform {
     struct Job {
         std::string path;
         std::array<uint8_t, 32> digest;
-        int encrypt;
+        Direction direction;
     };
     std::vector<Job> jobs;
 
@@ -61,9 +61,9 @@ class FakeDialog final : public OkHandlerPlatform {
         boxes.push_back({title, text, detail});
     }
     void focusField(DialogField field) override { focused = field; }
-    JobOutcome transformFile(const std::string& p, std::unique_ptr<KeyDigest> digest, int encrypt,
-                             InputFile) override {
-        jobs.push_back({p, digest->bytes, encrypt});
+    JobOutcome transformFile(const std::string& p, std::unique_ptr<KeyDigest> digest,
+                             Direction direction, InputFile) override {
+        jobs.push_back({p, digest->bytes, direction});
         return jobResult;
     }
 };
@@ -126,7 +126,7 @@ TEST(OkHandler, HandsTheJobTheDigestPathAndDirection) {
     ASSERT_EQ(dialog.jobs.size(), 2U);
     for (const auto& job : dialog.jobs) {
         EXPECT_EQ(job.path, existing);
-        EXPECT_EQ(job.encrypt, 0) << "Decrypt checked";
+        EXPECT_EQ(job.direction, Direction::Decrypt) << "Decrypt checked";
         EXPECT_EQ(job.digest, testsupport::fromHex(testsupport::kDigestVectors[1].digestHex))
             << "a key of one blank is the single byte 0x20";
     }
@@ -135,7 +135,7 @@ TEST(OkHandler, HandsTheJobTheDigestPathAndDirection) {
 
     dialog.decrypt = false;
     RunOkHandler(dialog);
-    EXPECT_EQ(dialog.jobs.back().encrypt, 1);
+    EXPECT_EQ(dialog.jobs.back().direction, Direction::Encrypt);
 }
 
 TEST(OkHandler, BoxShowsWhereTheOutputWentOrWhyTheJobFailed) {

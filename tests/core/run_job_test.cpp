@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -232,6 +233,31 @@ TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(readFile(input), plain);
         EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"data", "hard", "soft"}));
     }
+}
+
+// A job waiting for a silent source keeps marking its temporary as written,
+// so that no other job, on this mount or another, takes it for litter.
+TEST_F(RunJobTest, ASilentSourceKeepsItsTemporaryAlive) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::thread late([in = ends[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Bytes data = testsupport::patternBytes(300);
+        EXPECT_EQ(write(in, data.data(), data.size()), 300);
+        close(in);
+    });
+    FaultyOutputSystem system;
+    system.noUnnamedTemporaries = true;
+    JobOptions options;
+    options.outputSystem = &system;
+    options.touchEverySeconds = 0;
+    NullProgress progress;
+    const JobOutcome outcome = RunJob(JobSource::Stream(ends[0]), JobSink::File(m_dir.file("out")),
+                                      jobDigest(), Direction::Encrypt, progress, options);
+    late.join();
+    close(ends[0]);
+    EXPECT_TRUE(outcome.succeeded()) << outcome.text;
+    EXPECT_GE(system.touches, 2) << "touched while it waited";
 }
 
 // A named input written to a stream is read through the checked input: a
