@@ -154,6 +154,13 @@ TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
          },
          false, "Unable to write Output file!"},
         {"interrupted", [](FaultyOutputSystem&) {}, true, "Job interrupted."},
+        // Told about, not refused: the job made the file.
+        {"no_permissions_kept",
+         [](FaultyOutputSystem& s) {
+             s.fixedMode = 0755;
+             s.failSetMode = EPERM;
+         },
+         false, "Data encrypted."},
     };
     const std::string input = m_dir.file("in");
     const std::string output = m_dir.file("in.enc");
