@@ -1217,6 +1217,11 @@ TEST(CliLimits, MemoryThatRunsOutFailsTheJobWithItsText) {
 // chroot without it), every case still works, through names checked against
 // the files that were looked at.
 TEST(CliLimits, WithoutProcEveryCaseWorks) {
+#ifdef TAVIENCRYPT_SANITIZED
+    // Their runtime reads its options (ASAN_OPTIONS included) from /proc, and
+    // its leak check at exit cannot run without it.
+    GTEST_SKIP() << "the sanitizers need /proc";
+#endif
     TempDir dir;
     const std::string keyFile = dir.file("key");
     testsupport::writeText(keyFile, "correct horse\n");
@@ -1230,9 +1235,6 @@ TEST(CliLimits, WithoutProcEveryCaseWorks) {
             _exit(77);
         }
         setenv("LD_LIBRARY_PATH", QUORVEL_LIBRARY_DIR, 1);
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS",
-               (std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
     };
     struct Case {
         const char* name;

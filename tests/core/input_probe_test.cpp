@@ -80,6 +80,9 @@ TEST_F(InputProbe, TooManyOpenFiles) {
     const std::string plain = m_dir.file("plain.txt");
     const int status = testsupport::runInChild(
         [&] {
+            // Once before the limit: under the sanitizers, the first check of
+            // a virtual call needs descriptors of its own.
+            ProbeInput(plain);
             const int spare = dup(0);
             close(spare);
             const rlimit limit{static_cast<rlim_t>(spare), static_cast<rlim_t>(spare)};
