@@ -32,6 +32,7 @@
 #include "child_process.h"
 #endif
 #include "digest_vectors.h"
+#include "fuse_mount.h"
 #include "job_fixtures.h"
 #include "reference_cipher.h"
 #include "temp_dir.h"
@@ -410,37 +411,38 @@ TEST(CliTerminal, MismatchedKeysDoNothing) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"in"}));
 }
 
-TEST(CliTerminal, InterruptAtThePromptRestoresEcho) {
-    TempDir dir;
-    const std::string input = dir.file("in");
-    testsupport::writeText(input, "data");
-    PtySession session({"encrypt", input});
-    ASSERT_TRUE(session.waitFor("Key: "));
-    EXPECT_FALSE(session.echoOn());
-    kill(session.pid(), SIGINT);
-    EXPECT_EQ(session.exitCode(), 130);
-    EXPECT_TRUE(session.echoOn());
-}
-
-// SIGQUIT (Ctrl-\ on a terminal) ends the program at once, as it should,
-// with the terminal as it was and no core.
-TEST(CliTerminal, QuitAtThePromptRestoresEcho) {
-    TempDir dir;
-    const std::string input = dir.file("in");
-    testsupport::writeText(input, "data");
-    PtySession session({"encrypt", input});
-    ASSERT_TRUE(session.waitFor("Key: "));
-    EXPECT_FALSE(session.echoOn());
-    kill(session.pid(), SIGQUIT);
-    EXPECT_EQ(session.exitCode(), 128 + SIGQUIT);
-    EXPECT_TRUE(session.echoOn());
-    EXPECT_EQ(dir.entries(), std::set<std::string>{"in"});
+// Ctrl-C at the prompt stops the program; SIGQUIT (Ctrl-\ on a terminal)
+// ends it at once, as it should, without a core. Either way the terminal is
+// as it was.
+TEST(CliTerminal, InterruptOrQuitAtThePromptRestoresEcho) {
+    struct Case {
+        const char* name;
+        int signalNumber;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"interrupt", SIGINT, 130},
+        {"quit", SIGQUIT, 128 + SIGQUIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string input = dir.file("in");
+        testsupport::writeText(input, "data");
+        PtySession session({"encrypt", input});
+        ASSERT_TRUE(session.waitFor("Key: "));
+        EXPECT_FALSE(session.echoOn());
+        kill(session.pid(), c.signalNumber);
+        EXPECT_EQ(session.exitCode(), c.exitCode);
+        EXPECT_TRUE(session.echoOn());
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"in"});
+    }
 }
 
 // SIGQUIT during a job on a file system without unnamed temporaries: the
 // named temporary goes with the process.
 TEST(CliInterrupt, QuitDuringAJobLeavesNoTemporary) {
-    if (geteuid() != 0 || access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", R_OK) != 0) {
+    if (!testsupport::FuseMount::Available()) {
         GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
     }
     TempDir dir;
@@ -452,18 +454,10 @@ TEST(CliInterrupt, QuitDuringAJobLeavesNoTemporary) {
     }
     const std::string keyFile = dir.file("key");
     testsupport::writeText(keyFile, "correct horse\n");
-    const std::string backing = dir.file("backing");
-    const std::string mounted = dir.file("mounted");
-    std::filesystem::create_directory(backing);
-    std::filesystem::create_directory(mounted);
-    ASSERT_EQ(std::system(("bindfs -o nosuid,nodev '" + backing + "' '" + mounted + "'").c_str()),
-              0);
-    struct Unmount {
-        std::string path;
-        ~Unmount() {
-            std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str());
-        }
-    } unmount{mounted};
+    const testsupport::FuseMount fuse(dir.path().string());
+    ASSERT_TRUE(fuse.mounted());
+    const std::string& mounted = fuse.path();
+    const std::string& backing = fuse.backing();
 
     const pid_t pid = fork();
     if (pid == 0) {

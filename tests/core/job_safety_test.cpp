@@ -24,6 +24,7 @@
 #include "core/transform_file.h"
 #include "faulty_input_system.h"
 #include "faulty_output_system.h"
+#include "fuse_mount.h"
 #include "job_fixtures.h"
 #include "quorvel.h"
 #include "recording_progress.h"
@@ -592,22 +593,12 @@ TEST_F(JobSafety, AFileSystemThatCannotLockStillWorks) {
 
 // A FUSE mount has no unnamed temporary files: the named ones carry the job.
 TEST_F(JobSafety, OnAFileSystemWithoutUnnamedTemporaries) {
-    REQUIRE_ROOT();
-    if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", R_OK) != 0) {
-        GTEST_SKIP() << "bindfs or /dev/fuse missing";
+    if (!testsupport::FuseMount::Available()) {
+        GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
     }
-    const std::string backing = m_dir.file("backing");
-    const std::string mounted = m_dir.file("mounted");
-    mkdir(backing.c_str(), 0755);
-    mkdir(mounted.c_str(), 0755);
-    const std::string command = "bindfs -o nosuid,nodev '" + backing + "' '" + mounted + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    struct Unmount {
-        std::string path;
-        ~Unmount() {
-            std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str());
-        }
-    } unmount{mounted};
+    const testsupport::FuseMount fuse(m_dir.path().string());
+    ASSERT_TRUE(fuse.mounted());
+    const std::string& mounted = fuse.path();
     const int probe = open(mounted.c_str(), O_TMPFILE | O_WRONLY, 0600);
     EXPECT_LT(probe, 0) << "this mount offers unnamed temporaries after all";
 
@@ -643,24 +634,14 @@ TEST_F(JobSafety, OnAFileSystemWithoutUnnamedTemporaries) {
 // input's group. A FUSE mount that forces the bits and refuses changes is
 // such a file system without a kernel module for FAT.
 TEST_F(JobSafety, OnAFileSystemWithoutPermissions) {
-    REQUIRE_ROOT();
-    if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", R_OK) != 0) {
-        GTEST_SKIP() << "bindfs or /dev/fuse missing";
+    if (!testsupport::FuseMount::Available()) {
+        GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
     }
-    const std::string backing = m_dir.file("backing");
-    const std::string mounted = m_dir.file("mounted");
-    mkdir(backing.c_str(), 0755);
-    mkdir(mounted.c_str(), 0755);
-    const std::string command = "bindfs -o nosuid,nodev --chmod-deny --perms=0755 --force-group=" +
-                                std::to_string(kOtherGroup) + " '" + backing + "' '" + mounted +
-                                "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    struct Unmount {
-        std::string path;
-        ~Unmount() {
-            std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str());
-        }
-    } unmount{mounted};
+    const testsupport::FuseMount fuse(
+        m_dir.path().string(),
+        "--chmod-deny --perms=0755 --force-group=" + std::to_string(kOtherGroup));
+    ASSERT_TRUE(fuse.mounted());
+    const std::string& mounted = fuse.path();
 
     // An input there, of the mount's group and bits, goes as it is.
     const Bytes plain = testsupport::patternBytes(100 * 1024);

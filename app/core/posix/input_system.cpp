@@ -63,8 +63,7 @@ class PosixInputSystem final : public InputSystem {
         posix::FileDescriptor fd =
             posix::HaveProcFd()
                 ? posix::ReopenDescriptor(fdOf(look), O_RDONLY | O_NOCTTY | O_CLOEXEC)
-                : posix::OpenIfSameFile(AT_FDCWD, path.c_str(), fdOf(look),
-                                        O_RDONLY | O_CLOEXEC);
+                : posix::OpenIfSameFile(AT_FDCWD, path.c_str(), fdOf(look), O_RDONLY | O_CLOEXEC);
         error = fd.valid() ? 0 : errno;
         return fd.valid() ? fd.release() : kNoFile;
     }

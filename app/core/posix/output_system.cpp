@@ -112,10 +112,9 @@ class PosixOutputSystem final : public OutputSystem {
         // This very inode is opened, never whatever the name leads to by now.
         FileDescriptor writable =
             posix::HaveProcFd()
-                ? posix::ReopenDescriptor(entry.get(),
-                                          O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
-                : posix::OpenIfSameFile(folderOf(place).fd.get(), place.name.c_str(),
-                                        entry.get(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                ? posix::ReopenDescriptor(entry.get(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                : posix::OpenIfSameFile(folderOf(place).fd.get(), place.name.c_str(), entry.get(),
+                                        O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (!writable.valid()) {
             error = errno;
             return kNoFile;
