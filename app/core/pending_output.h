@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/litter_sweep.h"
 #include "core/output_policy.h"
 #include "core/output_system.h"
 
@@ -21,6 +22,9 @@ struct OutputRequest {
     OutputPolicy policy;
     // The platform's own when null.
     OutputSystem* system = nullptr;
+    // The call's listings of its output folders; null lists the folder for
+    // this output alone.
+    LitterSweep* sweep = nullptr;
 };
 
 class PendingOutput {

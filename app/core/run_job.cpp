@@ -119,6 +119,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         request.replaceExisting = sink.replaceExisting();
         request.policy = policy;
         request.system = options.outputSystem;
+        request.sweep = options.litterSweep;
         OutputError error;
         if (!output.open(request, error)) {
             return Failed(kOutputOpenFailed, JobStage::Output, error.error, error.reason);

@@ -15,6 +15,7 @@
 namespace taviencrypt {
 
 class InputSystem;
+class LitterSweep;
 class OutputSystem;
 
 // Where a job's bytes come from: a checked input file (open, locked, its
@@ -68,6 +69,9 @@ struct JobOptions {
     OutputSystem* outputSystem = nullptr;
     // For the file job that opens its input itself: the system calls behind it.
     InputSystem* inputSystem = nullptr;
+    // Shared by the jobs of one call, so that each output folder is listed
+    // once for the whole call; null lists it for this job alone.
+    LitterSweep* litterSweep = nullptr;
 };
 
 // Checks the sink against the source before anything is written, sets the

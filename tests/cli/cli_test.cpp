@@ -535,6 +535,54 @@ TEST(CliInterrupt, InterruptedJobLeavesNothingBehind) {
               Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
 }
 
+// A call of many files reads their folder once, not once per file, and
+// that one listing still finds each output's litter. A listing is counted
+// where it reaches its end: a read of the folder that returns nothing.
+TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::filesystem::create_directory(dir.file("files"));
+    std::vector<std::string> args = {
+        "-f",      "-qq",        "-e",   "trace=getdents64", "-o", dir.file("trace"), kCli,
+        "encrypt", "--key-file", keyFile};
+    std::vector<std::string> inputs;
+    std::vector<std::string> litter;
+    for (int i = 0; i < 6; ++i) {
+        inputs.push_back(dir.file("files/f" + std::to_string(i)));
+        testsupport::writeText(inputs.back(), "file " + std::to_string(i));
+        args.push_back(inputs.back());
+        litter.push_back(
+            dir.file("files/.f" + std::to_string(i) + ".enc.0123456789ab.taviencrypt-part"));
+        testsupport::writeText(litter.back(), "killed");
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 11 * 60, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, litter.back().c_str(), times, 0), 0);
+    }
+    const auto result = runProgram(strace, args);
+    if (result.exitCode != 0 && result.err.find("strace:") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::ifstream trace(dir.file("trace"));
+    int listings = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find("getdents64") != std::string::npos && line.size() >= 4 &&
+            line.compare(line.size() - 4, 4, " = 0") == 0) {
+            ++listings;
+        }
+    }
+    EXPECT_EQ(listings, 1);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_FALSE(std::filesystem::exists(litter[i])) << litter[i];
+        EXPECT_EQ(readFile(inputs[i] + ".enc"),
+                  expected(asBytes("file " + std::to_string(i)), kHorseDigest, true));
+    }
+}
+
 #endif  // _WIN32
 
 // Where options stand and how they are spelt does not change the job.
