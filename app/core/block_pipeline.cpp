@@ -130,20 +130,26 @@ class Pipeline {
         for (std::size_t i = 0; i < m_shape.chunks; ++i) {
             m_empty.push(&m_chunks[i]);
         }
-        std::thread readerThread = startThread([this] {
-            while (Chunk* chunk = m_empty.pop()) {
-                readInto(*chunk);
-                m_filled.push(chunk);
-                if (chunk->last) {
-                    return;
+        std::thread readerThread;
+        std::thread writerThread;
+        // One chunk of known size has nothing to overlap, and starting two
+        // threads would cost more than a small job's reading and writing.
+        if (!m_sized || m_shape.chunks > 1) {
+            readerThread = startThread([this] {
+                while (Chunk* chunk = m_empty.pop()) {
+                    readInto(*chunk);
+                    m_filled.push(chunk);
+                    if (chunk->last) {
+                        return;
+                    }
                 }
-            }
-        });
-        std::thread writerThread = startThread([this] {
-            while (Chunk* chunk = m_transformed.pop()) {
-                writeOut(chunk);
-            }
-        });
+            });
+            writerThread = startThread([this] {
+                while (Chunk* chunk = m_transformed.pop()) {
+                    writeOut(chunk);
+                }
+            });
+        }
 
         PipelineResult result;
         for (bool more = true; more;) {

@@ -47,9 +47,10 @@ JobOutcome PipelineFailure(const PipelineResult& result);
 // progress step per block; a short last block goes through zero-padded.
 //
 // Reading and writing run on threads of their own where threads can be had,
-// so a job takes about as long as the slowest of the three; otherwise all of
-// it runs on the calling thread, with the same bytes. Only the calling thread
-// calls transform and the progress sink. interrupt is checked between chunks.
+// so a job takes about as long as the slowest of the three; otherwise, and
+// for an input of known size that fits in one chunk, all of it runs on the
+// calling thread, with the same bytes. Only the calling thread calls
+// transform and the progress sink. interrupt is checked between chunks.
 PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
                                 std::optional<uint64_t> size, const BlockFunction& transform,
                                 ProgressSink& progress, const std::atomic<bool>* interrupt);
