@@ -17,6 +17,7 @@
 #include "cli/key_input.h"
 #include "cli/printable.h"
 #include "cli/terminal_progress.h"
+#include "core/block_pipeline.h"
 #include "core/file_error_text.h"
 #include "core/job_checks.h"
 #include "core/key_digest.h"
@@ -431,6 +432,7 @@ class Jobs {
         JobOptions options;
         options.interrupt = &g_interrupted;
         options.litterSweep = &m_litterSweep;
+        options.pipelineBuffers = &m_pipelineBuffers;
         std::unique_ptr<ProgressSink> bar = progressFor(name, index);
         const JobOutcome outcome = RunJob(std::move(source), std::move(sink),
                                           std::move(checked->digest), direction, *bar, options);
@@ -447,6 +449,8 @@ class Jobs {
     bool m_stop = false;
     // Each output folder listed once for the whole call.
     LitterSweep m_litterSweep;
+    // And their chunks mapped once.
+    PipelineBuffers m_pipelineBuffers;
 };
 
 }  // namespace

@@ -163,7 +163,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     }
     const PipelineResult moved = RunBlockPipeline(
         *reader, *writer, size, [&cipher](uint8_t* block) { cipher.transform(block); }, progress,
-        options.interrupt);
+        options.interrupt, options.pipelineBuffers);
     memory.now(kOutputWriteFailed, JobStage::Write);
 
     JobOutcome outcome;

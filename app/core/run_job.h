@@ -16,6 +16,7 @@ namespace taviencrypt {
 
 class InputSystem;
 class LitterSweep;
+class PipelineBuffers;
 class OutputSystem;
 
 // Where a job's bytes come from: a checked input file (open, locked, its
@@ -72,6 +73,9 @@ struct JobOptions {
     // Shared by the jobs of one call, so that each output folder is listed
     // once for the whole call; null lists it for this job alone.
     LitterSweep* litterSweep = nullptr;
+    // Shared by the jobs of one call, so that their chunks are mapped once;
+    // null maps them for this job alone.
+    PipelineBuffers* pipelineBuffers = nullptr;
 };
 
 // Checks the sink against the source before anything is written, sets the

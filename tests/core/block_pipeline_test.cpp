@@ -45,14 +45,24 @@ class MemoryWriter final : public ChunkWriter {
     int write(const uint8_t* data, std::size_t size) override {
         threads.insert(std::this_thread::get_id());
         written.insert(written.end(), data, data + size);
+        chunks.emplace_back(data, size);
         return 0;
     }
     Bytes written;
+    std::vector<std::pair<const uint8_t*, std::size_t>> chunks;
     std::set<std::thread::id> threads;
 };
 
 // Each block's bytes mixed with its index, so that a lost, doubled or
 // reordered block shows.
+BlockFunction mixing(uint64_t& counter) {
+    return [&counter](uint8_t* block) {
+        for (std::size_t i = 0; i < kBlockBytes; ++i) {
+            block[i] = static_cast<uint8_t>(block[i] ^ (counter * 7 + 1));
+        }
+        ++counter;
+    };
+}
 Bytes mixed(Bytes data) {
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(data[i] ^ (i / kBlockBytes * 7 + 1));
@@ -83,12 +93,7 @@ TEST(BlockPipeline, AnInputInOneChunkRunsOnTheCallingThreadWithTheSameBytes) {
         MemoryWriter writer;
         NullProgress progress;
         uint64_t counter = 0;
-        const BlockFunction transform = [&counter](uint8_t* block) {
-            for (std::size_t i = 0; i < kBlockBytes; ++i) {
-                block[i] = static_cast<uint8_t>(block[i] ^ (counter * 7 + 1));
-            }
-            ++counter;
-        };
+        const BlockFunction transform = mixing(counter);
         const std::optional<uint64_t> size =
             c.sized ? std::optional<uint64_t>(c.bytes) : std::nullopt;
         const PipelineResult result =
@@ -103,6 +108,37 @@ TEST(BlockPipeline, AnInputInOneChunkRunsOnTheCallingThreadWithTheSameBytes) {
         } else {
             EXPECT_EQ(reader.threads.count(std::this_thread::get_id()), 0U);
             EXPECT_EQ(writer.threads.count(std::this_thread::get_id()), 0U);
+        }
+    }
+}
+
+// The jobs of one call take the same pages in turn, larger ones when a
+// job needs more, and no job leaves its bytes in them.
+TEST(BlockPipeline, JobsOfOneCallShareTheirPagesAndWipeThem) {
+    PipelineBuffers buffers;
+    const uint8_t* first = nullptr;
+    for (const std::size_t bytes : {std::size_t{4096}, std::size_t{1000}, std::size_t{4096},
+                                    3 * kChunk + 5, std::size_t{77}}) {
+        SCOPED_TRACE(bytes);
+        const Bytes plain = testsupport::patternBytes(bytes, static_cast<uint32_t>(bytes));
+        MemoryReader reader(plain);
+        MemoryWriter writer;
+        NullProgress progress;
+        uint64_t counter = 0;
+        ASSERT_TRUE(
+            RunBlockPipeline(reader, writer, bytes, mixing(counter), progress, nullptr, &buffers)
+                .ok());
+        EXPECT_EQ(writer.written, mixed(plain));
+        if (first == nullptr) {
+            first = writer.chunks.front().first;
+        } else if (bytes <= 4096) {
+            EXPECT_EQ(writer.chunks.front().first, first);
+        }
+        for (const auto& [data, size] : writer.chunks) {
+            EXPECT_EQ(std::count(data, data + size, 0), static_cast<std::ptrdiff_t>(size));
+        }
+        if (bytes > kChunk) {
+            first = writer.chunks.front().first;  // the larger pages from here on
         }
     }
 }
