@@ -79,6 +79,8 @@ ratio() {
 
 echo "4 KiB files of random data in one folder, one call each; median of $rounds rounds"
 echo "in alternating order, seconds, and each taviencrypt-cli against its peers (x)."
+echo "taviencrypt-cli: $cli"
+[ -n "$other" ] && echo "taviencrypt-cli (2nd): $other"
 printf '%-6s' files
 for name in "${names[@]}"; do
     printf ' | %-22s' "$name"
