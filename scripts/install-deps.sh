@@ -15,8 +15,10 @@ packages=(
     bindfs fuse3
     # a file system without owners and modes
     dosfstools
+    # the folder listings of a call, counted
+    strace
     # benchmarks
-    openssl hyperfine time
+    openssl hyperfine time rsync
 )
 
 missing=()

@@ -17,9 +17,11 @@
 #include "cli/key_input.h"
 #include "cli/printable.h"
 #include "cli/terminal_progress.h"
+#include "core/block_pipeline.h"
 #include "core/file_error_text.h"
 #include "core/job_checks.h"
 #include "core/key_digest.h"
+#include "core/litter_sweep.h"
 #include "core/output_system.h"
 #include "core/program_info.h"
 #include "core/transform_file.h"
@@ -429,6 +431,8 @@ class Jobs {
             toStream ? JobSink::Stream(cli::kStandardOutput) : JobSink::File(outputPath, replace);
         JobOptions options;
         options.interrupt = &g_interrupted;
+        options.litterSweep = &m_litterSweep;
+        options.pipelineBuffers = &m_pipelineBuffers;
         std::unique_ptr<ProgressSink> bar = progressFor(name, index);
         const JobOutcome outcome = RunJob(std::move(source), std::move(sink),
                                           std::move(checked->digest), direction, *bar, options);
@@ -443,6 +447,10 @@ class Jobs {
     int m_status = kExitOk;
     std::size_t m_finished = 0;
     bool m_stop = false;
+    // Each output folder listed once for the whole call.
+    LitterSweep m_litterSweep;
+    // And their chunks mapped once.
+    PipelineBuffers m_pipelineBuffers;
 };
 
 }  // namespace

@@ -108,19 +108,28 @@ std::thread startThread(Body&& body) {
 
 class Pipeline {
   public:
-    Pipeline(ChunkReader& reader, ChunkWriter& writer, std::optional<uint64_t> size)
+    Pipeline(ChunkReader& reader, ChunkWriter& writer, std::optional<uint64_t> size,
+             PipelineBuffers* buffers)
         : m_reader(reader),
           m_writer(writer),
           m_remaining(size.value_or(0)),
           m_sized(size),
           m_shape(size),
-          m_pages(AllocateSecretPages(m_shape.bytes())) {
+          m_buffers(buffers),
+          m_pages(buffers != nullptr ? buffers->take(m_shape.bytes())
+                                     : AllocateSecretPages(m_shape.bytes())) {
         for (std::size_t i = 0; i < m_shape.chunks; ++i) {
             m_chunks[i].data = m_pages + i * m_shape.chunkBytes;
         }
     }
 
-    ~Pipeline() { ReleaseSecretPages(m_pages, m_shape.bytes()); }
+    ~Pipeline() {
+        if (m_buffers != nullptr) {
+            m_buffers->wipe(m_shape.bytes());
+        } else {
+            ReleaseSecretPages(m_pages, m_shape.bytes());
+        }
+    }
 
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -130,20 +139,26 @@ class Pipeline {
         for (std::size_t i = 0; i < m_shape.chunks; ++i) {
             m_empty.push(&m_chunks[i]);
         }
-        std::thread readerThread = startThread([this] {
-            while (Chunk* chunk = m_empty.pop()) {
-                readInto(*chunk);
-                m_filled.push(chunk);
-                if (chunk->last) {
-                    return;
+        std::thread readerThread;
+        std::thread writerThread;
+        // One chunk of known size has nothing to overlap, and starting two
+        // threads would cost more than a small job's reading and writing.
+        if (!m_sized || m_shape.chunks > 1) {
+            readerThread = startThread([this] {
+                while (Chunk* chunk = m_empty.pop()) {
+                    readInto(*chunk);
+                    m_filled.push(chunk);
+                    if (chunk->last) {
+                        return;
+                    }
                 }
-            }
-        });
-        std::thread writerThread = startThread([this] {
-            while (Chunk* chunk = m_transformed.pop()) {
-                writeOut(chunk);
-            }
-        });
+            });
+            writerThread = startThread([this] {
+                while (Chunk* chunk = m_transformed.pop()) {
+                    writeOut(chunk);
+                }
+            });
+        }
 
         PipelineResult result;
         for (bool more = true; more;) {
@@ -242,6 +257,7 @@ class Pipeline {
     uint64_t m_remaining;
     bool m_sized;
     PipelineShape m_shape;
+    PipelineBuffers* m_buffers;
     uint8_t* m_pages;
     std::array<Chunk, kChunksInFlight> m_chunks;
     ChunkQueue m_empty;
@@ -254,12 +270,32 @@ class Pipeline {
 
 PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
                                 std::optional<uint64_t> size, const BlockFunction& transform,
-                                ProgressSink& progress, const std::atomic<bool>* interrupt) {
+                                ProgressSink& progress, const std::atomic<bool>* interrupt,
+                                PipelineBuffers* buffers) {
     if (size && *size == 0) {
         return {};
     }
-    Pipeline pipeline(reader, writer, size);
+    Pipeline pipeline(reader, writer, size, buffers);
     return pipeline.run(transform, progress, interrupt);
+}
+
+PipelineBuffers::~PipelineBuffers() {
+    ReleaseSecretPages(m_pages, m_size);
+}
+
+uint8_t* PipelineBuffers::take(std::size_t size) {
+    if (size > m_size) {
+        ReleaseSecretPages(m_pages, m_size);
+        m_pages = nullptr;
+        m_size = 0;
+        m_pages = AllocateSecretPages(size);
+        m_size = size;
+    }
+    return m_pages;
+}
+
+void PipelineBuffers::wipe(std::size_t size) noexcept {
+    WipeMemory(m_pages, size);
 }
 
 JobOutcome PipelineFailure(const PipelineResult& result) {

@@ -40,6 +40,27 @@ struct PipelineResult {
     bool ok() const { return stage == JobStage::None; }
 };
 
+// Pages that the jobs of one call take in turn, so that a call of many
+// files maps them once: mapping and unmapping cost more than a small job's
+// cipher. Wiped after every job, released with the object.
+class PipelineBuffers {
+  public:
+    PipelineBuffers() = default;
+    PipelineBuffers(const PipelineBuffers&) = delete;
+    PipelineBuffers& operator=(const PipelineBuffers&) = delete;
+    ~PipelineBuffers();
+
+    // At least size bytes: the pages held, when they are large enough.
+    // Throws std::bad_alloc when none can be had.
+    uint8_t* take(std::size_t size);
+    // Wipes what a job used of them.
+    void wipe(std::size_t size) noexcept;
+
+  private:
+    uint8_t* m_pages = nullptr;
+    std::size_t m_size = 0;
+};
+
 // The job's outcome for a pipeline that did not succeed.
 JobOutcome PipelineFailure(const PipelineResult& result);
 
@@ -47,12 +68,16 @@ JobOutcome PipelineFailure(const PipelineResult& result);
 // progress step per block; a short last block goes through zero-padded.
 //
 // Reading and writing run on threads of their own where threads can be had,
-// so a job takes about as long as the slowest of the three; otherwise all of
-// it runs on the calling thread, with the same bytes. Only the calling thread
-// calls transform and the progress sink. interrupt is checked between chunks.
+// so a job takes about as long as the slowest of the three; otherwise, and
+// for an input of known size that fits in one chunk, all of it runs on the
+// calling thread, with the same bytes. Only the calling thread calls
+// transform and the progress sink. interrupt is checked between chunks.
+// The chunks are in buffers' pages where it is set, in pages of the job's
+// own otherwise.
 PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
                                 std::optional<uint64_t> size, const BlockFunction& transform,
-                                ProgressSink& progress, const std::atomic<bool>* interrupt);
+                                ProgressSink& progress, const std::atomic<bool>* interrupt,
+                                PipelineBuffers* buffers = nullptr);
 
 // For tests: while set, starting a thread fails as it does at the process
 // limit, so the pipeline runs on the calling thread.

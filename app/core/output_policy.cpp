@@ -78,6 +78,11 @@ bool IsTemporaryOf(const std::string& candidate, const std::string& prefix) {
     return true;
 }
 
+bool LooksTemporary(const std::string& name) {
+    return name.size() > 2 + kTemporaryRandomCharacters + kSuffixLength && name.front() == '.' &&
+           name.compare(name.size() - kSuffixLength, kSuffixLength, kTemporarySuffix) == 0;
+}
+
 bool IsLitter(const LitterFacts& facts) {
     return facts.regular && facts.callersOwn && facts.lockTaken &&
            facts.idleSeconds >= kStaleTemporarySeconds;

@@ -57,6 +57,8 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 std::string TemporaryPrefix(const std::string& outputName);
 std::string TemporaryName(const std::string& outputName);
 bool IsTemporaryOf(const std::string& candidate, const std::string& prefix);
+// Whether the name has a temporary's shape, for whichever output.
+bool LooksTemporary(const std::string& name);
 
 // A named temporary is a killed job's litter only when it is a regular
 // file of the caller's that nobody holds locked and nobody has written for

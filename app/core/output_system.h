@@ -34,6 +34,9 @@ class OutputFolder {
     virtual ~OutputFolder() = default;
     // For a program that must end at once: the folder's descriptor (POSIX).
     virtual NativeFile native() const = 0;
+    // What tells this folder from every other while the program runs: its
+    // device and inode (POSIX), its path (Windows).
+    virtual std::string identity() const = 0;
 };
 
 // Where an output goes, and what stands under its name now.

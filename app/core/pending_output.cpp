@@ -119,7 +119,10 @@ const std::string& PendingOutput::path() const {
 
 void PendingOutput::Impl::removeLitter() {
     const std::string prefix = TemporaryPrefix(place.name);
-    for (const std::string& candidate : system->list(place, prefix)) {
+    const std::vector<std::string> candidates =
+        request.sweep != nullptr ? request.sweep->candidates(*system, place, prefix)
+                                 : system->list(place, prefix);
+    for (const std::string& candidate : candidates) {
         if (!IsTemporaryOf(candidate, prefix)) {
             continue;
         }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/litter_sweep.h"
 #include "core/output_policy.h"
 #include "core/output_system.h"
 
@@ -23,6 +24,9 @@ struct OutputRequest {
     OutputSystem* system = nullptr;
     // How often keepAlive() touches the temporary at most.
     int64_t touchEverySeconds = kTemporaryTouchSeconds;
+    // The call's listings of its output folders; null lists the folder for
+    // this output alone.
+    LitterSweep* sweep = nullptr;
 };
 
 class PendingOutput {

@@ -120,6 +120,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         request.policy = policy;
         request.system = options.outputSystem;
         request.touchEverySeconds = options.touchEverySeconds;
+        request.sweep = options.litterSweep;
         OutputError error;
         if (!output.open(request, error)) {
             return Failed(kOutputOpenFailed, JobStage::Output, error.error, error.reason);
@@ -163,7 +164,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     }
     const PipelineResult moved = RunBlockPipeline(
         *reader, *writer, size, [&cipher](uint8_t* block) { cipher.transform(block); }, progress,
-        options.interrupt);
+        options.interrupt, options.pipelineBuffers);
     memory.now(kOutputWriteFailed, JobStage::Write);
 
     JobOutcome outcome;

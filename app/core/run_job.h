@@ -16,6 +16,8 @@
 namespace taviencrypt {
 
 class InputSystem;
+class LitterSweep;
+class PipelineBuffers;
 class OutputSystem;
 
 // Where a job's bytes come from: a checked input file (open, locked, its
@@ -72,6 +74,12 @@ struct JobOptions {
     // While the source is silent, the temporary is marked as written this
     // often, so that no other job takes it for litter.
     int64_t touchEverySeconds = kTemporaryTouchSeconds;
+    // Shared by the jobs of one call, so that each output folder is listed
+    // once for the whole call; null lists it for this job alone.
+    LitterSweep* litterSweep = nullptr;
+    // Shared by the jobs of one call, so that their chunks are mapped once;
+    // null maps them for this job alone.
+    PipelineBuffers* pipelineBuffers = nullptr;
 };
 
 // Checks the sink against the source before anything is written, sets the

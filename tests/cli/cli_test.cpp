@@ -468,13 +468,16 @@ TEST(CliInterrupt, QuitDuringAJobLeavesNoTemporary) {
               (mounted + "/big.enc").c_str(), input.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    bool named = false;
-    for (int i = 0; i < 2000 && !named; ++i) {
-        named =
-            std::filesystem::directory_iterator(backing) != std::filesystem::directory_iterator();
+    // Once the temporary holds data, the job is under way and knows it.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(backing, ignored)) {
+            writing = writing || entry.file_size(ignored) > 0;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(named);
+    ASSERT_TRUE(writing);
     kill(pid, SIGQUIT);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -527,6 +530,54 @@ TEST(CliInterrupt, InterruptedJobLeavesNothingBehind) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"big", "big.enc", "key"}));
     EXPECT_EQ(readFile(input + ".enc"),
               Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
+}
+
+// A call of many files reads their folder once, not once per file, and
+// that one listing still finds each output's litter. A listing is counted
+// where it reaches its end: a read of the folder that returns nothing.
+TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::filesystem::create_directory(dir.file("files"));
+    std::vector<std::string> args = {
+        "-f",      "-qq",        "-e",   "trace=getdents64", "-o", dir.file("trace"), kCli,
+        "encrypt", "--key-file", keyFile};
+    std::vector<std::string> inputs;
+    std::vector<std::string> litter;
+    for (int i = 0; i < 6; ++i) {
+        inputs.push_back(dir.file("files/f" + std::to_string(i)));
+        testsupport::writeText(inputs.back(), "file " + std::to_string(i));
+        args.push_back(inputs.back());
+        litter.push_back(
+            dir.file("files/.f" + std::to_string(i) + ".enc.0123456789ab.taviencrypt-part"));
+        testsupport::writeText(litter.back(), "killed");
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 11 * 60, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, litter.back().c_str(), times, 0), 0);
+    }
+    const auto result = runProgram(strace, args);
+    if (result.exitCode != 0 && result.err.find("strace:") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::ifstream trace(dir.file("trace"));
+    int listings = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find("getdents64") != std::string::npos && line.size() >= 4 &&
+            line.compare(line.size() - 4, 4, " = 0") == 0) {
+            ++listings;
+        }
+    }
+    EXPECT_EQ(listings, 1);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_FALSE(std::filesystem::exists(litter[i])) << litter[i];
+        EXPECT_EQ(readFile(inputs[i] + ".enc"),
+                  expected(asBytes("file " + std::to_string(i)), kHorseDigest, true));
+    }
 }
 
 #endif  // _WIN32
@@ -1497,7 +1548,8 @@ TEST(CliProgress, FitsTheTerminalAtEveryRedrawAndIsErased) {
     for (const std::string& line : before) {
         EXPECT_LT(line.size(), 80u) << line;
         EXPECT_NE(line.find("%"), std::string::npos) << line;
-        EXPECT_NE(line.find("characters."), std::string::npos) << "keeps the name's end";
+        // How much of it fits depends on the rate and the time left.
+        EXPECT_NE(line.find("ters. ["), std::string::npos) << "keeps the name's end: " << line;
     }
     // The first one may have been drawn before the program saw the new width.
     for (std::size_t i = 1; i < after.size(); ++i) {

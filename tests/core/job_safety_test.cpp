@@ -20,6 +20,7 @@
 
 #include "core/block_pipeline.h"
 #include "core/job_checks.h"
+#include "core/litter_sweep.h"
 #include "core/pending_output.h"
 #include "core/transform_file.h"
 #include "faulty_input_system.h"
@@ -500,6 +501,86 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
             if (heldLock >= 0) {
                 close(heldLock);
                 heldLock = -1;
+            }
+        }
+    }
+}
+
+// The jobs of one call share their folders' listings: each folder is read
+// once, and that one listing still finds every output's litter and nothing
+// that a live job holds or has just written.
+TEST_F(JobSafety, ACallListsEachFolderOnceAndSweepsEveryOutputsLitter) {
+    const std::vector<std::string> inputs = {"a", "sub/b", "c", "sub/d", "e"};
+    auto temporary = [&](const std::string& input, const char* random) {
+        const fs::path path = m_dir.file(input);
+        return (path.parent_path() /
+                ("." + path.filename().string() + ".enc." + random + ".taviencrypt-part"))
+            .string();
+    };
+    auto aged = [](const std::string& path) {
+        writeFile(path, Bytes(9, 1));
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 11 * 60, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    auto plainOf = [](std::size_t i) {
+        return testsupport::patternBytes(1000 + i, static_cast<uint32_t>(i));
+    };
+    struct Case {
+        const char* name;
+        bool shared;
+        int listings;
+    };
+    const Case cases[] = {
+        {"one call", true, 2},
+        // A single job, as the dialogs run it, lists its folder itself.
+        {"single jobs", false, static_cast<int>(inputs.size())},
+    };
+    for (const Case& c : cases) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? " unnamed" : " named"));
+            fs::remove_all(m_dir.path());
+            fs::create_directories(m_dir.file("sub"));
+            std::vector<int> locks;
+            std::vector<std::string> swept;
+            std::vector<std::string> kept;
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                writeFile(m_dir.file(inputs[i]), plainOf(i));
+                swept.push_back(temporary(inputs[i], "0123456789ab"));
+                aged(swept.back());
+                kept.push_back(temporary(inputs[i], "fresh0000000"));
+                writeFile(kept.back(), Bytes(9, 1));
+                kept.push_back(temporary(inputs[i], "held00000000"));
+                aged(kept.back());
+                locks.push_back(open(kept.back().c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+            }
+            testsupport::FaultyOutputSystem system;
+            system.noUnnamedTemporaries = !unnamed;
+            LitterSweep sweep;
+            JobOptions options;
+            options.outputSystem = &system;
+            options.litterSweep = c.shared ? &sweep : nullptr;
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                const std::string input = m_dir.file(inputs[i]);
+                EXPECT_TRUE(runFileJob(input, true, options).succeeded()) << input;
+                EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plainOf(i)));
+            }
+            EXPECT_EQ(system.listings, c.listings);
+            for (const std::string& path : swept) {
+                EXPECT_FALSE(fs::exists(path)) << path;
+            }
+            for (const std::string& path : kept) {
+                EXPECT_TRUE(fs::exists(path)) << path;
+            }
+            // Outputs, inputs, what was kept, and the folder: nothing else.
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& entry :
+                 fs::recursive_directory_iterator(m_dir.path())) {
+                ++entries;
+            }
+            EXPECT_EQ(entries, 2 * inputs.size() + kept.size() + 1);
+            for (const int lock : locks) {
+                close(lock);
             }
         }
     }

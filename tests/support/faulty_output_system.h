@@ -115,6 +115,7 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     }
     void close(NativeFile file) override { m_real.close(file); }
     std::vector<std::string> list(const OutputPlace& place, const std::string& prefix) override {
+        ++listings;
         return m_real.list(place, prefix);
     }
     NativeFile examine(const OutputPlace& place, const std::string& name,
@@ -128,6 +129,8 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
 
     // How often a job marked its temporary as alive.
     int touches = 0;
+    // How often a folder was read for litter.
+    int listings = 0;
 
   private:
     taviencrypt::OutputSystem& m_real;

@@ -40,6 +40,9 @@ class PosixFolder final : public OutputFolder {
     FileDescriptor fd;
     struct stat info {};
     NativeFile native() const override { return fd.get(); }
+    std::string identity() const override {
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
 };
 
 const PosixFolder& folderOf(const OutputPlace& place) {

@@ -36,6 +36,7 @@ class WindowsFolder final : public OutputFolder {
     std::wstring folder;  // long paths
     std::wstring target;
     NativeFile native() const override { return kNoFile; }
+    std::string identity() const override { return windows::Utf8FromWide(folder); }
 };
 
 const WindowsFolder& folderOf(const OutputPlace& place) {
