@@ -544,9 +544,13 @@ TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
     const std::string keyFile = dir.file("key");
     testsupport::writeText(keyFile, "correct horse\n");
     std::filesystem::create_directory(dir.file("files"));
-    std::vector<std::string> args = {
-        "-f",      "-qq",        "-e",   "trace=getdents64", "-o", dir.file("trace"), kCli,
-        "encrypt", "--key-file", keyFile};
+    // The sanitizers' leak check cannot run under a tracer.
+    std::vector<std::string> args = {"-f",         "-qq",
+                                     "-e",         "trace=getdents64",
+                                     "-E",         "ASAN_OPTIONS=detect_leaks=0",
+                                     "-o",         dir.file("trace"),
+                                     kCli,         "encrypt",
+                                     "--key-file", keyFile};
     std::vector<std::string> inputs;
     std::vector<std::string> litter;
     for (int i = 0; i < 6; ++i) {
