@@ -38,6 +38,7 @@ using namespace taviencrypt;
 using testsupport::encryptedWithJobDigest;
 using testsupport::HookProgress;
 using testsupport::jobDigest;
+using testsupport::modeOf;
 using testsupport::readFile;
 using testsupport::runFileJob;
 using testsupport::TempDir;
@@ -47,12 +48,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 12345;
 constexpr gid_t kOtherGroup = 12345;
-
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 struct stat statOf(const std::string& path) {
     struct stat info {};

@@ -31,6 +31,7 @@ using testsupport::encryptedWithJobDigest;
 using testsupport::FaultyOutputSystem;
 using testsupport::HookProgress;
 using testsupport::jobDigest;
+using testsupport::modeOf;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -108,12 +109,6 @@ JobOutcome runInto(Source source, const std::string& input, JobSink sink,
     NullProgress none;
     return RunJob(from.take(), std::move(sink), jobDigest(), Direction::Encrypt,
                   progress != nullptr ? *progress : none, options);
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
 }
 
 const Source kSources[] = {Source::InputFile, Source::StandardInputFromFile,

@@ -105,6 +105,13 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 #ifndef _WIN32
+// The permission bits (set-ID and sticky included) of what path names.
+inline mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
 // Runs body in a child process, as an unprivileged user when the tests run as
 // root (root ignores file permissions), and returns its exit status.
 inline int runInChild(const std::function<int()>& body, bool dropRoot = true) {

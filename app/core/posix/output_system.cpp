@@ -298,13 +298,8 @@ class PosixOutputSystem final : public OutputSystem {
     }
     void removeExamined(const OutputPlace& place, const std::string& name,
                         NativeFile file) override {
-        const int folder = folderOf(place).fd.get();
-        struct stat named {};
-        struct stat open {};
-        if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            fstat(fdOf(file), &open) == 0 && named.st_dev == open.st_dev &&
-            named.st_ino == open.st_ino) {
-            unlinkat(folder, name.c_str(), 0);
+        if (stillNamed(place, file, name)) {
+            unlinkat(folderOf(place).fd.get(), name.c_str(), 0);
         }
         close(file);
     }
