@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,7 +19,11 @@
 #include "cli/printable.h"
 #include "cli/terminal_progress.h"
 #include "core/block_pipeline.h"
+#include "core/cipher_session.h"
 #include "core/file_error_text.h"
+#include "core/folder_flushes.h"
+#include "core/folder_walk.h"
+#include "core/input_system.h"
 #include "core/job_checks.h"
 #include "core/key_digest.h"
 #include "core/litter_sweep.h"
@@ -65,9 +70,20 @@ constexpr const char kHelp[] =
     "  -o, --output FILE    write the output to FILE ('-': standard output);\n"
     "                       one input only\n"
     "  -f, --force          replace an existing output without asking\n"
+    "  -r, --recursive      walk each FILE that is a folder, and the folders in\n"
+    "                       it: every regular file is one job, its output beside\n"
+    "                       it; links, devices, FIFOs and sockets are skipped,\n"
+    "                       as are the outputs of other files there and, when\n"
+    "                       decrypting, names that do not end in .enc\n"
+    "      --strip-suffix   when decrypting, write FILE.enc to FILE instead of\n"
+    "                       FILE.enc.dec; other names are refused\n"
     "  -q, --quiet          report failures only\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show the version\n"
+    "\n"
+    "A file is reported done only once its data and its name are on disk. Jobs\n"
+    "in one folder may share the flush of the folder: their lines then come\n"
+    "together, after it, and always before a later failure's line.\n"
     "\n"
     "Standard output cannot be rolled back: a job that fails part way leaves\n"
     "what it wrote there so far, and exits with status 1. Standard input into\n"
@@ -82,6 +98,7 @@ constexpr const char kHelp[] =
     "file behind). Examples:\n"
     "  taviencrypt-cli encrypt notes.txt            writes notes.txt.enc\n"
     "  taviencrypt-cli decrypt -k key.txt -o notes.txt notes.txt.enc\n"
+    "  taviencrypt-cli decrypt -r --strip-suffix -k key.txt photos\n"
     "  tar c dir | taviencrypt-cli encrypt -k key.txt - > dir.tar.enc\n";
 
 constexpr const char kHint[] = "Try 'taviencrypt-cli --help' for more information.\n";
@@ -92,6 +109,8 @@ struct Arguments {
     bool encrypt = true;
     bool force = false;
     bool quiet = false;
+    bool recursive = false;
+    bool stripSuffix = false;
     std::optional<std::string> keyFile;
     std::optional<int> keyFd;
     std::optional<std::string> output;
@@ -137,7 +156,7 @@ bool parseDescriptor(const char* text, int& fd) {
     return true;
 }
 
-enum OptionId { kKeyFdOption = 1000, kCodePageOption };
+enum OptionId { kKeyFdOption = 1000, kCodePageOption, kStripSuffixOption };
 
 // Returns -1 when the arguments were understood, else the exit status.
 int parseArguments(int argc, char** argv, Arguments& args) {
@@ -148,13 +167,15 @@ int parseArguments(int argc, char** argv, Arguments& args) {
         {"output", required_argument, nullptr, 'o'},
         {"force", no_argument, nullptr, 'f'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"strip-suffix", no_argument, nullptr, kStripSuffixOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // A leading '-' keeps the words in their order wherever options stand,
     // whatever POSIXLY_CORRECT says; ':' reports a missing value apart.
-    static const char shortOptions[] = "-:k:o:fqhV";
+    static const char shortOptions[] = "-:k:o:fqrhV";
     std::vector<std::string> words;
     bool help = false;
     bool version = false;
@@ -198,6 +219,12 @@ int parseArguments(int argc, char** argv, Arguments& args) {
             case 'q':
                 args.quiet = true;
                 break;
+            case 'r':
+                args.recursive = true;
+                break;
+            case kStripSuffixOption:
+                args.stripSuffix = true;
+                break;
             case 'h':
                 help = true;
                 break;
@@ -233,6 +260,15 @@ int parseArguments(int argc, char** argv, Arguments& args) {
     args.files.assign(words.begin() + 1, words.end());
     if (args.files.empty()) {
         return usageError("no file given");
+    }
+    if (args.stripSuffix && args.encrypt) {
+        return usageError("--strip-suffix is for decrypt");
+    }
+    if (args.recursive && args.output) {
+        return usageError("give either --recursive or --output");
+    }
+    if (args.stripSuffix && args.output) {
+        return usageError("give either --strip-suffix or --output");
     }
     if (args.keyFile && args.keyFd) {
         return usageError("give the key either with --key-file or with --key-fd");
@@ -284,32 +320,167 @@ cli::KeyRead readKey(const Arguments& args) {
     return cli::PromptForKey(args.encrypt, g_interrupted);
 }
 
+// One entry of the call's plan: a file to run a job on, or a line that the
+// walk of a folder left (a skipped entry, a folder that could not be read).
+struct Task {
+    std::string path;
+    bool job = true;
+    // For a line:
+    std::string text;
+    bool failure = false;
+    // For a job the walk found: the file and the folder it must still be.
+    std::optional<FileIdentity> file;
+    std::optional<FileIdentity> folder;
+    // Its blocks as the plan found them; none for a stream.
+    std::optional<uint64_t> blocks;
+};
+
+uint64_t blocksOf(uint64_t bytes) {
+    return (bytes + kBlockBytes - 1) / kBlockBytes;
+}
+
+// What path is, as the job's own probe would find it: a folder, or a file
+// of that many bytes. Nothing is opened for reading.
+struct PathFacts {
+    bool found = false;
+    bool folder = false;
+    uint64_t size = 0;
+};
+
+PathFacts factsOf(const std::string& path) {
+    PathFacts result;
+    InputSystem& system = PlatformInputSystem();
+    int error = 0;
+    const NativeFile look = system.look(path, error);
+    if (look == kNoFile) {
+        return result;
+    }
+    InputFacts facts;
+    if (system.facts(look, facts, error)) {
+        result.found = true;
+        result.folder = facts.directory;
+        result.size = facts.size;
+    }
+    system.close(look);
+    return result;
+}
+
 class Jobs {
   public:
     Jobs(const Arguments& args, SecretString key, std::string keyNote)
-        : m_args(args), m_key(std::move(key)), m_keyNote(std::move(keyNote)) {}
+        : m_args(args), m_key(std::move(key)), m_keyNote(std::move(keyNote)) {
+        m_rule.direction = DirectionOf(args.encrypt);
+        m_rule.stripSuffix = args.stripSuffix;
+    }
 
     int run() {
-        m_drawProgress = cli::IsTerminal(cli::kStandardError);
-        if (m_drawProgress) {
+        const std::vector<Task> tasks = plan();
+        m_jobs = 0;
+        uint64_t blocks = 0;
+        for (const Task& task : tasks) {
+            if (task.job) {
+                ++m_jobs;
+                blocks += task.blocks.value_or(0);
+            }
+        }
+        if (cli::IsTerminal(cli::kStandardError)) {
             cli::WatchTerminalWidth();
+            m_bar = std::make_unique<cli::TerminalProgress>(cli::kStandardError, m_jobs, blocks);
         }
-        const std::size_t count = m_args.files.size();
-        for (std::size_t i = 0; i < count && !g_interrupted.load() && !m_stop; ++i) {
-            runOne(m_args.files[i], i + 1);
+        std::size_t index = 0;
+        for (const Task& task : tasks) {
+            if (g_interrupted.load() || m_stop) {
+                break;
+            }
+            if (!task.job) {
+                report(task.path, task.text, task.failure);
+                if (task.failure) {
+                    fail();
+                }
+                continue;
+            }
+            runOne(task, ++index);
         }
+        // Nothing ends the call before the flushes that its reported files wait for.
+        flushFolders();
+        m_bar.reset();
         if (g_interrupted.load() && m_status != kExitInterrupted) {
             // A signal after the last job ended only keeps further jobs from starting.
-            return m_status == kExitOk && m_finished == count ? kExitOk : kExitInterrupted;
+            return m_status == kExitOk && m_finished == m_jobs ? kExitOk : kExitInterrupted;
         }
         return m_status;
     }
 
   private:
+    // Folder arguments are walked with -r; every other argument is a job.
+    std::vector<Task> plan() const {
+        std::vector<Task> tasks;
+        for (const std::string& path : m_args.files) {
+            Task task;
+            task.path = path;
+            if (path == kStreamName) {
+                tasks.push_back(std::move(task));
+                continue;
+            }
+            const PathFacts facts = factsOf(path);
+            if (!m_args.recursive || !facts.folder) {
+                // The job's own checks refuse what is no file, with their line.
+                if (facts.found && !facts.folder) {
+                    task.blocks = blocksOf(facts.size);
+                }
+                tasks.push_back(std::move(task));
+                continue;
+            }
+            for (WalkItem& item : WalkFolder(path, m_rule)) {
+                Task found;
+                found.path = std::move(item.path);
+                if (item.kind == WalkItem::Kind::Job) {
+                    found.file = item.file;
+                    found.folder = item.folder;
+                    found.blocks = blocksOf(item.size);
+                } else {
+                    found.job = false;
+                    found.failure = item.kind == WalkItem::Kind::Failed;
+                    found.text = item.reason;
+                    if (item.error != 0) {
+                        found.text += " (" + SystemErrorText(item.error) + ")";
+                    }
+                }
+                tasks.push_back(std::move(found));
+            }
+        }
+        return tasks;
+    }
+
+    // Prints a line in its turn: after the lines of the files that wait for
+    // their folder's flush, which therefore runs first.
+    void printInTurn(const std::string& line) {
+        flushFolders();
+        if (m_bar) {
+            m_bar->clear();
+        }
+        printLine(line);
+    }
+
     void report(const std::string& name, const std::string& text, bool failure) {
         if (failure || !m_args.quiet) {
-            printLine(name + ": " + text);
+            printInTurn(name + ": " + text);
         }
+    }
+
+    // Makes the names of the committed outputs last, then reports them.
+    void flushFolders() {
+        if (m_folderFlushes.empty()) {
+            return;
+        }
+        m_folderFlushes.flush();
+        if (m_bar && !m_waiting.empty()) {
+            m_bar->clear();
+        }
+        for (const std::string& line : m_waiting) {
+            printLine(line);
+        }
+        m_waiting.clear();
     }
 
     void fail() {
@@ -333,6 +504,13 @@ class Jobs {
         } else if (outcome.note != nullptr) {
             text += std::string(" (") + outcome.note + ")";
         }
+        if (outcome.succeeded() && outcome.awaitsFolderFlush) {
+            // Reported once the folder's flush has made its name last.
+            if (!m_args.quiet) {
+                m_waiting.push_back(name + ": " + text);
+            }
+            return;
+        }
         report(name, text, !outcome.succeeded());
         if (!outcome.succeeded()) {
             fail();
@@ -346,6 +524,10 @@ class Jobs {
             return m_args.force;
         }
         if (cli::IsTerminal(cli::kStandardInput) && cli::IsTerminal(cli::kStandardError)) {
+            flushFolders();
+            if (m_bar) {
+                m_bar->clear();
+            }
             const cli::Answer answer = cli::AskYesNo(
                 cli::Printable(outputPath) + " exists. Replace it? [y/N] ", g_interrupted);
             if (answer == cli::Answer::Yes) {
@@ -364,12 +546,12 @@ class Jobs {
     }
 
     // The key's checks, and the probe of path unless it is a stream. With
-    // one file the key text is wiped as soon as its digest exists.
+    // one job the key text is wiped as soon as its digest exists.
     std::optional<CheckResult> check(const std::string& path) {
         CheckResult result = path == kStreamName
                                  ? CheckKeyText(m_key.view(), m_args.codePage.c_str())
                                  : CheckJobRequest(m_key.view(), path, m_args.codePage.c_str());
-        if (m_args.files.size() == 1) {
+        if (m_jobs == 1) {
             m_key = SecretString();
         }
         if (result.keyRejected()) {
@@ -377,7 +559,7 @@ class Jobs {
             if (result.verdict == CheckVerdict::KeyUnsupported && !m_keyNote.empty()) {
                 text += " (" + m_keyNote + ")";
             }
-            printLine(std::string(kProgram) + ": " + text);
+            printInTurn(std::string(kProgram) + ": " + text);
             fail();
             m_stop = true;  // every other file would share it
             return std::nullopt;
@@ -388,33 +570,51 @@ class Jobs {
                 result.inputCause != FileErrorCause::None
                     ? FileErrorText(result.inputCause, path, kWholeFileErrorText)
                     : result.errorText;
-            printLine(text);
+            printInTurn(text);
             fail();
             return std::nullopt;
         }
         return result;
     }
 
-    // A bar on a terminal, made just before the job so that its clock
-    // starts with it.
-    std::unique_ptr<ProgressSink> progressFor(const std::string& name, std::size_t index) const {
-        if (!m_drawProgress) {
-            return std::make_unique<NullProgress>();
+    // Flushes that should not wait any longer: a folder beyond the most, a
+    // file reported too late otherwise, or a long job coming.
+    void flushWhenDue(const Task& next) {
+        const bool longJob = !next.blocks || *next.blocks >= kLongJobBlocks;
+        if (m_folderFlushes.folders() >= FolderFlushes::kMostFolders ||
+            m_folderFlushes.waited() >= kLongestWait || longJob) {
+            flushFolders();
         }
-        return std::make_unique<cli::TerminalProgress>(cli::kStandardError, name, index,
-                                                       m_args.files.size());
     }
 
-    void runOne(const std::string& path, std::size_t index) {
+    void runOne(const Task& task, std::size_t index) {
+        const std::string& path = task.path;
         const bool fromStream = path == kStreamName;
-        const Direction direction = DirectionOf(m_args.encrypt);
+        const Direction direction = m_rule.direction;
+        const std::string name = fromStream ? kStandardInput : path;
+        flushWhenDue(task);
+        if (m_bar) {
+            m_bar->beginFile(name, index, task.blocks);
+        }
         const std::string outputPath =
             m_args.output ? *m_args.output
-                          : (fromStream ? kStreamName : OutputPathFor(path, direction));
-        const std::string name = fromStream ? kStandardInput : path;
+                          : (fromStream ? kStreamName : OutputPathUnder(path, m_rule));
+        if (outputPath.empty()) {
+            ++m_finished;
+            report(path, "not decrypted: the name does not end in .enc", true);
+            fail();
+            return;
+        }
         const bool toStream = outputPath == kStreamName;
         std::optional<CheckResult> checked = check(path);
         if (!checked) {
+            return;
+        }
+        if (task.file && !(checked->input.identity() == *task.file)) {
+            // Another file under the name since the walk listed its folder.
+            ++m_finished;
+            report(path, kFileReplaced, true);
+            fail();
             return;
         }
         bool replace = false;
@@ -433,17 +633,28 @@ class Jobs {
         options.interrupt = &g_interrupted;
         options.litterSweep = &m_litterSweep;
         options.pipelineBuffers = &m_pipelineBuffers;
-        std::unique_ptr<ProgressSink> bar = progressFor(name, index);
+        options.folderFlushes = &m_folderFlushes;
+        options.outputFolder = task.folder;
+        NullProgress noBar;
+        ProgressSink& bar = m_bar ? static_cast<ProgressSink&>(*m_bar) : noBar;
         const JobOutcome outcome = RunJob(std::move(source), std::move(sink),
-                                          std::move(checked->digest), direction, *bar, options);
-        bar.reset();  // the bar goes before the line is printed
+                                          std::move(checked->digest), direction, bar, options);
         reportOutcome(name, outcome);
     }
+
+    // A job this long takes the flushes that wait before it: its time hides
+    // theirs, and the files before it are reported before it starts.
+    static constexpr uint64_t kLongJobBlocks = (uint64_t{8} << 20) / kBlockBytes;
+    static constexpr auto kLongestWait = std::chrono::seconds(1);
+    static constexpr const char kFileReplaced[] =
+        "skipped: the file was replaced while its folder was walked";
 
     const Arguments& m_args;
     SecretString m_key;
     std::string m_keyNote;
-    bool m_drawProgress = false;
+    WalkRule m_rule;
+    std::size_t m_jobs = 0;
+    std::unique_ptr<cli::TerminalProgress> m_bar;
     int m_status = kExitOk;
     std::size_t m_finished = 0;
     bool m_stop = false;
@@ -451,6 +662,9 @@ class Jobs {
     LitterSweep m_litterSweep;
     // And their chunks mapped once.
     PipelineBuffers m_pipelineBuffers;
+    // And the folders flushed once for several files, whose lines wait.
+    FolderFlushes m_folderFlushes;
+    std::vector<std::string> m_waiting;
 };
 
 }  // namespace

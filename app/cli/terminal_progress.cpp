@@ -1,5 +1,6 @@
 #include "cli/terminal_progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/console.h"
@@ -50,11 +51,52 @@ TerminalProgress::TerminalProgress(int fd, const std::string& name, std::size_t 
     m_lastDraw = m_start;
 }
 
+TerminalProgress::TerminalProgress(int fd, std::size_t count, uint64_t blocks)
+    : m_fd(fd), m_name(std::string()), m_call(true), m_count(count), m_callUpper(blocks) {
+    TakeTerminalResize();
+    m_columns = TerminalColumns(fd);
+    m_start = Clock::now();
+    m_lastDraw = m_start;
+}
+
+void TerminalProgress::beginFile(const std::string& name, std::size_t index,
+                                 std::optional<uint64_t> plannedBlocks) {
+    endFile();
+    m_name = ShownText(name);
+    m_counter =
+        m_count > 1 ? "[" + std::to_string(index) + "/" + std::to_string(m_count) + "] " : "";
+    m_rangeKnown = plannedBlocks.has_value();
+    m_planned = plannedBlocks.value_or(0);
+    m_upper = m_planned;
+    m_position = 0;
+    m_inFile = true;
+    tick();  // files of a few blocks each would otherwise rarely look at the clock
+}
+
+void TerminalProgress::endFile() {
+    if (m_inFile) {
+        // Done, whatever its end: the call has that much less left.
+        m_callDone += m_planned;
+        m_position = 0;
+        m_inFile = false;
+    }
+}
+
 TerminalProgress::~TerminalProgress() {
     erase();
 }
 
 void TerminalProgress::setRange(uint64_t upper) {
+    if (m_call) {
+        // The file may have grown or shrunk since the call counted it.
+        m_callUpper = m_callUpper - std::min(m_callUpper, m_planned) + upper;
+        m_planned = upper;
+        m_upper = upper;
+        m_rangeKnown = true;
+        m_position = 0;
+        m_inFile = true;
+        return;
+    }
     m_upper = upper;
     m_rangeKnown = true;
     m_position = 0;
@@ -78,7 +120,12 @@ void TerminalProgress::draw(Clock::time_point now) {
     }
     m_lastDraw = now;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
-    const double bytes = static_cast<double>(m_position) * kBytesPerStep;
+    // A bar of a whole call runs over all of its files; a stream among
+    // them shows its own bytes, as its length is not known.
+    const bool wholeCall = m_call && m_rangeKnown;
+    const uint64_t position = wholeCall ? m_callDone + m_position : m_position;
+    const uint64_t upper = wholeCall ? std::max(m_callUpper, position) : m_upper;
+    const double bytes = static_cast<double>(position) * kBytesPerStep;
     const double rate = seconds > 0 ? bytes / seconds : 0.0;
 
     // The last column stays free: writing into it makes some terminals wrap.
@@ -87,9 +134,9 @@ void TerminalProgress::draw(Clock::time_point now) {
     std::size_t barWidth = 0;
     if (m_rangeKnown) {
         const double fraction =
-            m_upper == 0 ? 1.0 : static_cast<double>(m_position) / static_cast<double>(m_upper);
+            upper == 0 ? 1.0 : static_cast<double>(position) / static_cast<double>(upper);
         const double left =
-            rate > 0 ? (static_cast<double>(m_upper) * kBytesPerStep - bytes) / rate : 0.0;
+            rate > 0 ? (static_cast<double>(upper) * kBytesPerStep - bytes) / rate : 0.0;
         const auto leftSeconds = static_cast<long>(left + 0.5);
         std::snprintf(numbers, sizeof numbers, " %3d%%  %7.1f MiB/s  %ld:%02ld left",
                       static_cast<int>(fraction * 100.0), rate / kMebibyte, leftSeconds / 60,
@@ -121,9 +168,9 @@ void TerminalProgress::draw(Clock::time_point now) {
     std::string rest = " ";
     if (barWidth > 0) {
         const double fraction =
-            m_upper == 0 || m_position >= m_upper
+            upper == 0 || position >= upper
                 ? 1.0
-                : static_cast<double>(m_position) / static_cast<double>(m_upper);
+                : static_cast<double>(position) / static_cast<double>(upper);
         const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
         rest += "[";
         rest.append(filled, '#');
@@ -147,6 +194,10 @@ void TerminalProgress::erase() {
 }
 
 void TerminalProgress::resetPosition() {
+    if (m_call) {
+        endFile();
+        return;
+    }
     m_position = 0;
     erase();
 }

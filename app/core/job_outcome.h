@@ -27,6 +27,9 @@ struct JobOutcome {
     std::string outputPath;        // where the output went, on success
     // On success, what the user should know beside the result, or null.
     const char* note = nullptr;
+    // On success: the output's name lasts only once the call's folder
+    // flushes have run; it may not be reported before.
+    bool awaitsFolderFlush = false;
 
     bool succeeded() const { return IsSuccessText(text); }
     bool interrupted() const { return text == kJobInterrupted; }

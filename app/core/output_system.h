@@ -37,6 +37,10 @@ class OutputFolder {
     // What tells this folder from every other while the program runs: its
     // device and inode (POSIX), its path (Windows).
     virtual std::string identity() const = 0;
+    // Whether this is the folder of that identity. Where no handle of the
+    // folder is held (Windows), true: there, the open input in it keeps the
+    // folder from being renamed or replaced while its job runs.
+    virtual bool sameFolder(const FileIdentity& folder) const = 0;
 };
 
 // Where an output goes, and what stands under its name now.

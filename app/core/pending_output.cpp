@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/folder_flushes.h"
 #include "core/transform_file.h"
 
 namespace taviencrypt {
@@ -20,6 +21,7 @@ constexpr const char kForeignOutput[] = "the output belongs to somebody else in 
 constexpr const char kNameTaken[] = "the temporary file was replaced";
 constexpr const char kOutputBusy[] = "Encountered a sharing violation while accessing the output.";
 constexpr const char kCannotNarrow[] = "the output's permissions cannot be narrowed";
+constexpr const char kFolderReplaced[] = "the folder was replaced while the call ran";
 constexpr const char kModesIgnored[] =
     "the file system keeps no permissions: the output has those the mount gives";
 
@@ -83,6 +85,7 @@ struct PendingOutput::Impl {
     TemporarySlot* slot = nullptr;
     bool inPlace = false;
     bool committed = false;
+    bool flushDeferred = false;
     uint64_t written = 0;
     uint64_t writebackStarted = 0;
     std::atomic<int64_t> lastTouch{0};
@@ -104,6 +107,7 @@ struct PendingOutput::Impl {
     }
     bool nameUnnamed(OutputError& error);
     bool settle(OutputError& error);
+    void lastName();
     void discard();
 };
 
@@ -241,6 +245,10 @@ bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
     if (!impl.system->resolve(request.path, impl.place, error)) {
         return false;
     }
+    if (request.folder && !impl.place.folder->sameFolder(*request.folder)) {
+        error.reason = kFolderReplaced;
+        return false;
+    }
     if (impl.place.exists) {
         if (request.policy.neverWrite && impl.place.identity == *request.policy.neverWrite) {
             error.reason = kOutputIsInput;
@@ -334,7 +342,7 @@ bool PendingOutput::commit(OutputError& error) {
                 return false;
             }
             impl.committed = true;
-            impl.system->syncFolder(impl.place);
+            impl.lastName();
             return true;
         }
         // A replacing rename needs a name to move from.
@@ -356,8 +364,23 @@ bool PendingOutput::commit(OutputError& error) {
     impl.committed = true;
     unregisterTemporary(impl.slot);
     impl.temporaryName.clear();
-    impl.system->syncFolder(impl.place);
+    impl.lastName();
     return true;
+}
+
+// The output's name lasts once its folder is flushed: now, or with the
+// call's other outputs.
+void PendingOutput::Impl::lastName() {
+    if (request.flushes != nullptr) {
+        request.flushes->defer(*system, std::move(place.folder));
+        flushDeferred = true;
+    } else {
+        system->syncFolder(place);
+    }
+}
+
+bool PendingOutput::nameLastsOnFlush() const {
+    return m_impl->flushDeferred;
 }
 
 void PendingOutput::Impl::discard() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/litter_sweep.h"
@@ -14,6 +15,8 @@
 #include "core/output_system.h"
 
 namespace taviencrypt {
+
+class FolderFlushes;
 
 struct OutputRequest {
     std::string path;
@@ -27,6 +30,12 @@ struct OutputRequest {
     // The call's listings of its output folders; null lists the folder for
     // this output alone.
     LitterSweep* sweep = nullptr;
+    // The call's folder flushes: the commit leaves the flush of the folder
+    // to them. Null flushes the folder as the output is committed.
+    FolderFlushes* flushes = nullptr;
+    // The folder the output must land in, where the caller found its input
+    // in a folder it holds to; any other folder under the path is refused.
+    std::optional<FileIdentity> folder;
 };
 
 class PendingOutput {
@@ -57,6 +66,10 @@ class PendingOutput {
 
     // Flushes the file to disk and moves it onto the output's name.
     bool commit(OutputError& error);
+
+    // After a commit: whether the output's name lasts only once the call's
+    // folder flushes have run.
+    bool nameLastsOnFlush() const;
 
     // The output's path as asked for.
     const std::string& path() const;

@@ -121,6 +121,8 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         request.system = options.outputSystem;
         request.touchEverySeconds = options.touchEverySeconds;
         request.sweep = options.litterSweep;
+        request.flushes = options.folderFlushes;
+        request.folder = options.outputFolder;
         OutputError error;
         if (!output.open(request, error)) {
             return Failed(kOutputOpenFailed, JobStage::Output, error.error, error.reason);
@@ -190,6 +192,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     } else {
         outcome = Succeeded(encrypt ? kEncrypted : kDecrypted, sink.path());
         outcome.note = output.note();
+        outcome.awaitsFolderFlush = output.nameLastsOnFlush();
     }
     // The bar stays full until the output is committed.
     progress.resetPosition();

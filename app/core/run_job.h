@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/direction.h"
@@ -16,6 +17,7 @@
 namespace taviencrypt {
 
 class InputSystem;
+class FolderFlushes;
 class LitterSweep;
 class PipelineBuffers;
 class OutputSystem;
@@ -80,6 +82,13 @@ struct JobOptions {
     // Shared by the jobs of one call, so that their chunks are mapped once;
     // null maps them for this job alone.
     PipelineBuffers* pipelineBuffers = nullptr;
+    // Shared by the jobs of one call, so that a folder is flushed once for
+    // several outputs: a success then awaits their flush() before it may be
+    // reported (JobOutcome::awaitsFolderFlush). Null flushes each output's
+    // folder as it is committed.
+    FolderFlushes* folderFlushes = nullptr;
+    // For a named output: the folder it must land in (see OutputRequest).
+    std::optional<FileIdentity> outputFolder;
 };
 
 // Checks the sink against the source before anything is written, sets the

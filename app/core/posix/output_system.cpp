@@ -43,6 +43,10 @@ class PosixFolder final : public OutputFolder {
     std::string identity() const override {
         return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
     }
+    bool sameFolder(const FileIdentity& folder) const override {
+        return folder.device == static_cast<uint64_t>(info.st_dev) &&
+               folder.inode == static_cast<uint64_t>(info.st_ino);
+    }
 };
 
 const PosixFolder& folderOf(const OutputPlace& place) {

@@ -37,6 +37,7 @@ class WindowsFolder final : public OutputFolder {
     std::wstring target;
     NativeFile native() const override { return kNoFile; }
     std::string identity() const override { return windows::Utf8FromWide(folder); }
+    bool sameFolder(const FileIdentity&) const override { return true; }
 };
 
 const WindowsFolder& folderOf(const OutputPlace& place) {

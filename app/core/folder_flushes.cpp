@@ -1,0 +1,45 @@
+#include "core/folder_flushes.h"
+
+#include <utility>
+
+namespace taviencrypt {
+
+FolderFlushes::~FolderFlushes() {
+    flush();
+}
+
+void FolderFlushes::defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder) {
+    std::string identity = folder->identity();
+    for (const Pending& pending : m_pending) {
+        if (pending.system == &system && pending.identity == identity) {
+            return;  // flushed with the others of its folder
+        }
+    }
+    if (m_pending.size() >= kMostFolders) {
+        flush();
+    }
+    if (m_pending.empty()) {
+        m_oldest = std::chrono::steady_clock::now();
+    }
+    Pending pending;
+    pending.system = &system;
+    pending.place.folder = std::move(folder);
+    pending.identity = std::move(identity);
+    m_pending.push_back(std::move(pending));
+}
+
+void FolderFlushes::flush() {
+    for (Pending& pending : m_pending) {
+        pending.system->syncFolder(pending.place);
+    }
+    m_pending.clear();
+}
+
+std::chrono::steady_clock::duration FolderFlushes::waited() const {
+    if (m_pending.empty()) {
+        return {};
+    }
+    return std::chrono::steady_clock::now() - m_oldest;
+}
+
+}  // namespace taviencrypt
