@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/block_pipeline.h"
+#include "core/folder_flushes.h"
 #include "core/input_file.h"
 #include "core/output_policy.h"
 #include "faulty_output_system.h"
@@ -461,6 +462,97 @@ TEST_F(RunJobTest, TwoJobsInPlaceOnOneOutputNeverRunAtOnce) {
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
+}
+
+// A call's jobs may share their folders' flushes: each output's data is on
+// disk before its name, its name lasts once flush() has run, and no more
+// than the most folders wait at once.
+TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
+    const Bytes plain = testsupport::patternBytes(5000);
+    const std::size_t kFolders = FolderFlushes::kMostFolders + 1;
+    for (std::size_t folder = 0; folder < kFolders; ++folder) {
+        fs::create_directory(m_dir.file("d" + std::to_string(folder)));
+        for (int file = 0; file < 3; ++file) {
+            writeFile(m_dir.file("d" + std::to_string(folder) + "/f" + std::to_string(file)),
+                      plain);
+        }
+    }
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        FaultyOutputSystem system;
+        system.noUnnamedTemporaries = named;
+        FolderFlushes flushes;
+        JobOptions options;
+        options.outputSystem = &system;
+        options.folderFlushes = &flushes;
+        for (std::size_t folder = 0; folder < FolderFlushes::kMostFolders; ++folder) {
+            for (int file = 0; file < 3; ++file) {
+                const std::string input =
+                    m_dir.file("d" + std::to_string(folder) + "/f" + std::to_string(file));
+                const JobOutcome outcome = runInto(Source::InputFile, input,
+                                                   JobSink::File(input + ".enc", true), options);
+                ASSERT_TRUE(outcome.succeeded()) << outcome.cause();
+                EXPECT_TRUE(outcome.awaitsFolderFlush);
+                EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
+            }
+        }
+        EXPECT_EQ(system.folderSyncs, 0u);
+        EXPECT_EQ(flushes.folders(), FolderFlushes::kMostFolders);
+        // One folder more: those that wait are flushed first, once each.
+        const std::string last = m_dir.file("d" + std::to_string(kFolders - 1) + "/f0");
+        ASSERT_TRUE(
+            runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), options)
+                .succeeded());
+        EXPECT_EQ(system.folderSyncs, FolderFlushes::kMostFolders);
+        EXPECT_EQ(flushes.folders(), 1u);
+        flushes.flush();
+        EXPECT_EQ(system.folderSyncs, kFolders);
+        EXPECT_TRUE(flushes.empty());
+
+        // Without them, and for a failed job, nothing waits.
+        const JobOutcome alone =
+            runInto(Source::InputFile, last, JobSink::File(last + ".enc", true),
+                    [&] {
+                        JobOptions own;
+                        own.outputSystem = &system;
+                        return own;
+                    }());
+        EXPECT_FALSE(alone.awaitsFolderFlush);
+        EXPECT_EQ(system.folderSyncs, kFolders + 1);
+        system.failRename = true;
+        const JobOutcome failed =
+            runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), options);
+        EXPECT_FALSE(failed.succeeded());
+        EXPECT_FALSE(failed.awaitsFolderFlush);
+        EXPECT_TRUE(flushes.empty());
+        for (std::size_t folder = 0; folder < kFolders; ++folder) {
+            for (int file = 0; file < 3; ++file) {
+                fs::remove(m_dir.file("d" + std::to_string(folder) + "/f" +
+                                      std::to_string(file) + ".enc"));
+            }
+        }
+    }
+}
+
+// A job the walk found must land in the folder it was found in.
+TEST_F(RunJobTest, AnOutputFolderOtherThanTheOneAskedForIsRefused) {
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(300));
+    struct stat folder {};
+    ASSERT_EQ(stat(m_dir.path().c_str(), &folder), 0);
+    JobOptions options;
+    options.outputFolder = FileIdentity{static_cast<uint64_t>(folder.st_dev),
+                                        static_cast<uint64_t>(folder.st_ino) + 1};
+    const JobOutcome refused =
+        runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options);
+    EXPECT_STREQ(refused.text, "Unable to open Output file!");
+    EXPECT_NE(refused.cause().find("folder was replaced"), std::string::npos) << refused.cause();
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in"}));
+
+    options.outputFolder = FileIdentity{static_cast<uint64_t>(folder.st_dev),
+                                        static_cast<uint64_t>(folder.st_ino)};
+    EXPECT_TRUE(runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options)
+                    .succeeded());
 }
 
 }  // namespace

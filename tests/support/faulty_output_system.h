@@ -37,6 +37,8 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     // ENOSYS) or, where that is 0, is accepted and changes nothing.
     std::optional<uint32_t> fixedMode;
     int failSetMode = 0;
+    // Flushes of a folder so far.
+    std::size_t folderSyncs = 0;
     // Runs inside the final flush, before it does anything.
     std::function<void()> duringFlush;
 
@@ -109,7 +111,10 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
                bool replace, bool& exists) override {
         return failRename ? error : m_real.rename(place, file, temporaryName, replace, exists);
     }
-    void syncFolder(const OutputPlace& place) override { m_real.syncFolder(place); }
+    void syncFolder(const OutputPlace& place) override {
+        ++folderSyncs;
+        m_real.syncFolder(place);
+    }
     void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
         m_real.discard(place, file, name);
     }
