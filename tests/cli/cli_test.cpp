@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -110,6 +111,9 @@ TEST(CliArguments, UsageErrorsExitWith2) {
         {"encrypt", "--key-fd", "three", file},
         {"encrypt", "-k", file, file, "-o"},
         {"encrypt", "-x", "-k", file, file},
+        {"encrypt", "--strip-suffix", "-k", file, file},
+        {"decrypt", "--strip-suffix", "-k", file, "-o", "x", file},
+        {"encrypt", "-r", "-k", file, "-o", "x", file},
     };
     for (const auto& args : cases) {
         const auto result = runDetached(args);
@@ -584,7 +588,178 @@ TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
     }
 }
 
+// A file is reported only once its data and its name are on disk: the
+// folder's flush comes between the commit of a file and its line, and a
+// call of many files in one folder flushes it for several at once.
+TEST(CliJobs, LinesComeAfterTheFlushOfTheirFolderWhichIsShared) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string folder = dir.file("files");
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> args = {
+        "-f", "-qq", "-y", "-s", "512", "-e",
+        "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,write", "-E",
+        "ASAN_OPTIONS=detect_leaks=0", "-o", dir.file("trace"), kCli, "encrypt", "--key-file",
+        keyFile};
+    const int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string input = folder + "/f" + std::to_string(i);
+        testsupport::writeText(input, "file " + std::to_string(i));
+        args.push_back(input);
+    }
+    // A failure at the end: the lines before it come first, flushed.
+    args.push_back(folder + "/missing");
+    const auto result = runProgram(strace, args);
+    if (result.exitCode != 1 && result.err.find("strace:") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    }
+    ASSERT_EQ(result.exitCode, 1) << result.err;
+    std::vector<std::string> trace;
+    {
+        std::ifstream in(dir.file("trace"));
+        for (std::string line; std::getline(in, line);) {
+            trace.push_back(line);
+        }
+    }
+    // With -y, strace shows the path behind each descriptor.
+    const auto isFolderFlush = [&](const std::string& line) {
+        return line.find("fsync(") != std::string::npos &&
+               line.find("<" + folder + ">)") != std::string::npos;
+    };
+    const auto isCommit = [](const std::string& line) {
+        return line.find("write(") == std::string::npos &&
+               (line.find("link") != std::string::npos ||
+                line.find("rename") != std::string::npos);
+    };
+    const std::size_t flushes =
+        static_cast<std::size_t>(std::count_if(trace.begin(), trace.end(), isFolderFlush));
+    EXPECT_GE(flushes, 1u);
+    EXPECT_LT(flushes, static_cast<std::size_t>(kFiles)) << "one flush per file";
+    std::size_t lastLine = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const std::string output = "\"" + name + ".enc\"";
+        const std::string reported = folder + "/" + name + ": Data encrypted.";
+        std::size_t committed = trace.size();
+        std::size_t printed = trace.size();
+        for (std::size_t at = 0; at < trace.size(); ++at) {
+            if (committed == trace.size() && isCommit(trace[at]) &&
+                trace[at].find(output) != std::string::npos) {
+                committed = at;
+            }
+            if (trace[at].find("write(2") != std::string::npos &&
+                trace[at].find(reported) != std::string::npos) {
+                printed = at;
+            }
+        }
+        ASSERT_LT(committed, trace.size()) << name;
+        ASSERT_LT(printed, trace.size()) << name;
+        EXPECT_TRUE(std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(committed),
+                                trace.begin() + static_cast<std::ptrdiff_t>(printed),
+                                isFolderFlush))
+            << name << " was reported before its folder's flush";
+        EXPECT_GT(printed, lastLine) << "lines in the order of the files";
+        lastLine = printed;
+    }
+    const std::size_t failure = result.err.find(folder + "/missing was not found.");
+    ASSERT_NE(failure, std::string::npos) << result.err;
+    EXPECT_GT(failure, result.err.find(folder + "/f" + std::to_string(kFiles - 1) + ":"))
+        << result.err;
+}
+
 #endif  // _WIN32
+
+// -r: every regular file of a tree is one job, its output beside it, in
+// bytewise order; what is no file, and what is another file's output, is
+// left alone. The bytes of each output are the format's.
+TEST(CliWalk, EachFileOfATreeIsOneJobBesideIt) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string top = dir.file("top");
+    std::filesystem::create_directories(top + "/sub/deep");
+    const std::vector<std::string> files = {"B", "a", "sub/deep/c", "sub/z", "x"};
+    std::map<std::string, Bytes> plain;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        plain[files[i]] = testsupport::patternBytes(1000 + 300 * i);
+        testsupport::writeFile(top + "/" + files[i], plain[files[i]]);
+    }
+    // x's output exists already: it is not an input, and it is not replaced.
+    const Bytes old(40, 0x11);
+    testsupport::writeFile(top + "/x.enc", old);
+#ifdef _WIN32
+    const auto path = [&](const std::string& name) {
+        std::string native = top + "\\" + name;
+        std::replace(native.begin(), native.end(), '/', '\\');
+        return native;
+    };
+#else
+    const auto path = [&](const std::string& name) { return top + "/" + name; };
+    plain["new\nline"] = testsupport::patternBytes(77);
+    testsupport::writeFile(top + "/new\nline", plain["new\nline"]);
+    std::filesystem::create_directory_symlink("sub", top + "/link");
+    ASSERT_EQ(mkfifo((top + "/sub/fifo").c_str(), 0600), 0);
+#endif
+
+    const auto encrypted = runProgram(kCli, {"encrypt", "-r", "-k", keyFile, top});
+    EXPECT_EQ(encrypted.exitCode, 1) << encrypted.err;
+    std::string lines = path("B") + ": Data encrypted.\n" + path("a") + ": Data encrypted.\n";
+#ifndef _WIN32
+    lines += path("link") + ": skipped: a symbolic link\n" + path("new\\012line") +
+             ": Data encrypted.\n";
+#endif
+    lines += path("sub/deep/c") + ": Data encrypted.\n";
+#ifndef _WIN32
+    lines += path("sub/fifo") + ": skipped: not a regular file or a folder\n";
+#endif
+    lines += path("sub/z") + ": Data encrypted.\n" + path("x.enc") +
+             ": not replaced: the file exists (-f replaces it)\n";
+    EXPECT_EQ(encrypted.err, lines);
+    for (const auto& [name, bytes] : plain) {
+        if (name != "x") {
+            EXPECT_EQ(readFile(top + "/" + name + ".enc"), expected(bytes, kHorseDigest, true))
+                << name;
+        }
+    }
+    EXPECT_EQ(readFile(top + "/x.enc"), old);
+    EXPECT_FALSE(std::filesystem::exists(top + "/x.enc.enc"));
+
+    // Back into the names without .enc, once the plaintexts are gone; only
+    // names ending in .enc are taken, and an existing output is kept.
+    for (const auto& [name, bytes] : plain) {
+        if (name != "x" && name != "a") {
+            std::filesystem::remove(top + "/" + name);
+        }
+    }
+    const auto decrypted =
+        runProgram(kCli, {"decrypt", "-q", "-r", "--strip-suffix", "-k", keyFile, top});
+    EXPECT_EQ(decrypted.exitCode, 1);
+    // Quiet: the skipped link is no failure, so only the refusals show.
+    EXPECT_EQ(decrypted.err, path("a") + ": not replaced: the file exists (-f replaces it)\n" +
+                                 path("x") + ": not replaced: the file exists (-f replaces it)\n");
+    for (const auto& [name, bytes] : plain) {
+        EXPECT_EQ(readFile(top + "/" + name), bytes) << name;
+        EXPECT_FALSE(std::filesystem::exists(top + "/" + name + ".enc.dec")) << name;
+    }
+
+    // A name without .enc is refused and left alone; without -r, a folder is
+    // refused as before.
+    const auto refused = runProgram(kCli, {"decrypt", "--strip-suffix", "-k", keyFile,
+                                           path("a"), path("a.enc"), "-f"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, path("a") + ": not decrypted: the name does not end in .enc\n" +
+                               path("a.enc") + ": Date decrypted.\n");
+    EXPECT_EQ(readFile(top + "/a"), plain["a"]);
+    const auto folder = runProgram(kCli, {"encrypt", "-k", keyFile, top});
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_NE(folder.err.find(top), std::string::npos) << folder.err;
+    EXPECT_EQ(std::count(folder.err.begin(), folder.err.end(), '\n'), 1) << folder.err;
+}
 
 // Where options stand and how they are spelt does not change the job.
 TEST(CliArguments, OptionsAnywhereAndShortForms) {
@@ -1585,6 +1760,52 @@ TEST(CliProgress, CountsFilesWhenThereAreSeveral) {
     ASSERT_TRUE(session.waitFor("[1/2] one"));
     kill(session.pid(), SIGINT);
     EXPECT_EQ(session.exitCode(), 130);
+}
+
+// The bar of a call counts the bytes of all its files: in the first of two
+// files of one size the call is at most half done, in the second at least.
+TEST(CliProgress, TheBarCountsTheWholeCall) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("tree"));
+    for (const char* file : {"tree/one", "tree/two"}) {
+        const int fd = open(dir.file(file).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, off_t{512} << 20), 0);
+        close(fd);
+    }
+    testsupport::writeText(dir.file("key"), "correct horse\n");
+    PtyOptions options;
+    options.workingDir = dir.path().string();
+    options.columns = 120;
+    options.outputToNull = true;
+    PtySession session({"encrypt", "-r", "-f", "-k", "key", "tree"}, options);
+    const auto percentOf = [](const std::string& line) -> std::optional<int> {
+        const std::size_t percent = line.find('%');
+        if (percent == std::string::npos || percent < 3) {
+            return std::nullopt;
+        }
+        return std::atoi(line.substr(percent - 3, 3).c_str());
+    };
+    ASSERT_TRUE(session.waitForSeen([&](const std::string& seen) {
+        for (const std::string& line : drawnLines(seen)) {
+            if (line.find("[2/2] tree/two") != std::string::npos && percentOf(line)) {
+                return true;
+            }
+        }
+        return false;
+    })) << session.seen();
+    kill(session.pid(), SIGINT);
+    EXPECT_EQ(session.exitCode(), 130);
+    for (const std::string& line : drawnLines(session.seen())) {
+        const std::optional<int> shown = percentOf(line);
+        if (!shown) {
+            continue;
+        }
+        if (line.find("[1/2]") != std::string::npos) {
+            EXPECT_LE(*shown, 50) << line;
+        } else if (line.find("[2/2]") != std::string::npos) {
+            EXPECT_GE(*shown, 50) << line;
+        }
+    }
 }
 
 // Names as the program must print them: every control character and every
