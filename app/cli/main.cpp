@@ -660,7 +660,7 @@ class Jobs {
     bool m_stop = false;
     // Each output folder listed once for the whole call.
     LitterSweep m_litterSweep;
-    // And their chunks mapped once.
+    // And their chunks mapped, and their threads started, once.
     PipelineBuffers m_pipelineBuffers;
     // And the folders flushed once for several files, whose lines wait.
     FolderFlushes m_folderFlushes;

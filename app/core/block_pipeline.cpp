@@ -93,18 +93,70 @@ class ChunkQueue {
     bool m_closed = false;
 };
 
-// Starts a thread, or returns an empty one where none can be had.
+std::atomic<uint64_t> g_threadsStarted{0};
+std::atomic<uint64_t> g_threadsRunning{0};
+
+// Starts a thread that runs body, or returns an empty one where none can be
+// had.
 template <typename Body>
 std::thread startThread(Body&& body) {
     if (g_failThreadStart.load()) {
         return {};
     }
+    g_threadsRunning.fetch_add(1);
     try {
-        return std::thread(std::forward<Body>(body));
+        std::thread thread([body = std::forward<Body>(body)]() mutable {
+            body();
+            g_threadsRunning.fetch_sub(1);
+        });
+        g_threadsStarted.fetch_add(1);
+        return thread;
     } catch (const std::system_error&) {
+        g_threadsRunning.fetch_sub(1);
         return {};
+    } catch (...) {
+        g_threadsRunning.fetch_sub(1);
+        throw;
     }
 }
+
+// One of a job's two threads: the call's worker where the job has one, a
+// thread of the job's own otherwise.
+class JobThread {
+  public:
+    explicit JobThread(PipelineWorker* worker) : m_worker(worker) {}
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+
+    // Where no thread can be had, running() stays false.
+    template <typename Body>
+    void start(Body body) {
+        if (m_worker != nullptr) {
+            m_running = m_worker->run(std::move(body));
+        } else {
+            m_thread = startThread(std::move(body));
+            m_running = m_thread.joinable();
+        }
+    }
+    bool running() const { return m_running; }
+    // Waits for the body to return.
+    void finish() {
+        if (!m_running) {
+            return;
+        }
+        m_running = false;
+        if (m_worker != nullptr) {
+            m_worker->wait();
+        } else {
+            m_thread.join();
+        }
+    }
+
+  private:
+    PipelineWorker* m_worker;
+    std::thread m_thread;
+    bool m_running = false;
+};
 
 class Pipeline {
   public:
@@ -139,27 +191,58 @@ class Pipeline {
         for (std::size_t i = 0; i < m_shape.chunks; ++i) {
             m_empty.push(&m_chunks[i]);
         }
-        std::thread readerThread;
-        std::thread writerThread;
-        // One chunk of known size has nothing to overlap, and starting two
-        // threads would cost more than a small job's reading and writing.
-        if (!m_sized || m_shape.chunks > 1) {
-            readerThread = startThread([this] {
-                while (Chunk* chunk = m_empty.pop()) {
-                    readInto(*chunk);
-                    m_filled.push(chunk);
-                    if (chunk->last) {
-                        return;
-                    }
-                }
-            });
-            writerThread = startThread([this] {
-                while (Chunk* chunk = m_transformed.pop()) {
-                    writeOut(chunk);
-                }
-            });
-        }
+        JobThread readerThread(m_buffers != nullptr ? &m_buffers->reader() : nullptr);
+        JobThread writerThread(m_buffers != nullptr ? &m_buffers->writer() : nullptr);
+        // However the job ends, its threads are let go and waited for before
+        // its chunks go: a call's worker must be idle for the next job.
+        const auto end = [&] {
+            m_empty.close();
+            m_transformed.close();
+            readerThread.finish();
+            writerThread.finish();
+        };
 
+        PipelineResult result;
+        try {
+            // One chunk of known size has nothing to overlap, and starting two
+            // threads would cost more than a small job's reading and writing.
+            if (!m_sized || m_shape.chunks > 1) {
+                readerThread.start([this] {
+                    while (Chunk* chunk = m_empty.pop()) {
+                        readInto(*chunk);
+                        m_filled.push(chunk);
+                        if (chunk->last) {
+                            return;
+                        }
+                    }
+                });
+                writerThread.start([this] {
+                    while (Chunk* chunk = m_transformed.pop()) {
+                        writeOut(chunk);
+                    }
+                });
+            }
+            result = moveChunks(transform, progress, interrupt, readerThread.running(),
+                                writerThread.running());
+        } catch (...) {
+            end();
+            throw;
+        }
+        end();
+        if (result.ok() && m_writeError.load() != 0) {
+            result.stage = JobStage::Write;
+            result.error = m_writeError.load();
+        }
+        return result;
+    }
+
+  private:
+    // The chunks through transform, from the reader's thread or the reader,
+    // to the writer's thread or the writer, until the last, a failure or an
+    // interruption.
+    PipelineResult moveChunks(const BlockFunction& transform, ProgressSink& progress,
+                              const std::atomic<bool>* interrupt, bool readerThread,
+                              bool writerThread) {
         PipelineResult result;
         for (bool more = true; more;) {
             if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
@@ -170,7 +253,7 @@ class Pipeline {
                 break;
             }
             Chunk* chunk = nullptr;
-            if (readerThread.joinable()) {
+            if (readerThread) {
                 chunk = m_filled.pop();
             } else {
                 chunk = m_empty.pop();
@@ -185,29 +268,15 @@ class Pipeline {
             transformChunk(*chunk, transform, progress);
             result.bytes += chunk->length;
             more = !chunk->last;
-            if (writerThread.joinable()) {
+            if (writerThread) {
                 m_transformed.push(chunk);
             } else {
                 writeOut(chunk);
             }
         }
-
-        m_empty.close();
-        m_transformed.close();
-        if (readerThread.joinable()) {
-            readerThread.join();
-        }
-        if (writerThread.joinable()) {
-            writerThread.join();
-        }
-        if (result.ok() && m_writeError.load() != 0) {
-            result.stage = JobStage::Write;
-            result.error = m_writeError.load();
-        }
         return result;
     }
 
-  private:
     // Fills one chunk; chunk.last tells that nothing follows it.
     void readInto(Chunk& chunk) {
         std::size_t want = m_shape.chunkBytes;
@@ -298,6 +367,55 @@ void PipelineBuffers::wipe(std::size_t size) noexcept {
     WipeMemory(m_pages, size);
 }
 
+PipelineWorker::~PipelineWorker() {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+bool PipelineWorker::run(std::function<void()> task) {
+    std::unique_lock lock(m_mutex);
+    if (!m_thread.joinable()) {
+        m_thread = startThread([this] { loop(); });
+        if (!m_thread.joinable()) {
+            return false;
+        }
+    }
+    m_task = std::move(task);
+    m_busy = true;
+    lock.unlock();
+    m_wake.notify_one();
+    return true;
+}
+
+void PipelineWorker::wait() {
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_busy; });
+}
+
+void PipelineWorker::loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_busy || m_stop; });
+        if (!m_busy) {
+            return;
+        }
+        const std::function<void()> task = std::move(m_task);
+        m_task = nullptr;
+        lock.unlock();
+        task();
+        lock.lock();
+        m_busy = false;
+        m_done.notify_all();
+    }
+}
+
 JobOutcome PipelineFailure(const PipelineResult& result) {
     switch (result.stage) {
         case JobStage::Interrupted:
@@ -311,6 +429,13 @@ JobOutcome PipelineFailure(const PipelineResult& result) {
 
 void SetThreadStartFailureForTesting(bool fail) {
     g_failThreadStart.store(fail);
+}
+
+PipelineThreadCount PipelineThreadsForTesting() {
+    PipelineThreadCount count;
+    count.started = g_threadsStarted.load();
+    count.running = g_threadsRunning.load();
+    return count;
 }
 
 }  // namespace taviencrypt

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/job_outcome.h"
 #include "core/progress.h"
@@ -40,9 +43,38 @@ struct PipelineResult {
     bool ok() const { return stage == JobStage::None; }
 };
 
-// Pages that the jobs of one call take in turn, so that a call of many
-// files maps them once: mapping and unmapping cost more than a small job's
-// cipher. Wiped after every job, released with the object.
+// One thread that does the reading, or the writing, of job after job. It is
+// started the first time a job needs it, and ended with its owner.
+class PipelineWorker {
+  public:
+    PipelineWorker() = default;
+    PipelineWorker(const PipelineWorker&) = delete;
+    PipelineWorker& operator=(const PipelineWorker&) = delete;
+    ~PipelineWorker();
+
+    // Runs task on the thread, which it starts first where it has none.
+    // False, and task not run, when no thread can be had.
+    bool run(std::function<void()> task);
+    // Returns once the task given to run has returned.
+    void wait();
+
+  private:
+    void loop();
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::function<void()> m_task;
+    bool m_busy = false;
+    bool m_stop = false;
+};
+
+// What the jobs of one call share, so that a call of many files does once
+// what it would otherwise do for every job: pages that they take in turn
+// (mapping and unmapping cost more than a small job's cipher), wiped after
+// every job and released with the object; and the reader's and the
+// writer's threads, ended with the object.
 class PipelineBuffers {
   public:
     PipelineBuffers() = default;
@@ -56,9 +88,16 @@ class PipelineBuffers {
     // Wipes what a job used of them.
     void wipe(std::size_t size) noexcept;
 
+    PipelineWorker& reader() { return m_reader; }
+    PipelineWorker& writer() { return m_writer; }
+
   private:
+    // Once no job runs the threads only wait, and no longer touch the
+    // pages: these can be released before the threads end.
     uint8_t* m_pages = nullptr;
     std::size_t m_size = 0;
+    PipelineWorker m_reader;
+    PipelineWorker m_writer;
 };
 
 // The job's outcome for a pipeline that did not succeed.
@@ -68,7 +107,8 @@ JobOutcome PipelineFailure(const PipelineResult& result);
 // progress step per block; a short last block goes through zero-padded.
 //
 // Reading and writing run on threads of their own where threads can be had,
-// so a job takes about as long as the slowest of the three; otherwise, and
+// so a job takes about as long as the slowest of the three: buffers' threads
+// where it is set, threads started for this job alone otherwise. Otherwise, and
 // for an input of known size that fits in one chunk, all of it runs on the
 // calling thread, with the same bytes. Only the calling thread calls
 // transform and the progress sink. interrupt is checked between chunks.
@@ -80,7 +120,16 @@ PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
                                 PipelineBuffers* buffers = nullptr);
 
 // For tests: while set, starting a thread fails as it does at the process
-// limit, so the pipeline runs on the calling thread.
+// limit, so the pipeline runs on the calling thread. Threads that a
+// PipelineBuffers has already started are still used.
 void SetThreadStartFailureForTesting(bool fail);
+
+// For tests: the pipeline's threads in this process, those ever started and
+// those not yet ended.
+struct PipelineThreadCount {
+    uint64_t started = 0;
+    uint64_t running = 0;
+};
+PipelineThreadCount PipelineThreadsForTesting();
 
 }  // namespace taviencrypt

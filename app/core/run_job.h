@@ -79,8 +79,9 @@ struct JobOptions {
     // Shared by the jobs of one call, so that each output folder is listed
     // once for the whole call; null lists it for this job alone.
     LitterSweep* litterSweep = nullptr;
-    // Shared by the jobs of one call, so that their chunks are mapped once;
-    // null maps them for this job alone.
+    // Shared by the jobs of one call, so that their chunks are mapped once
+    // and their reading and writing threads started once; null maps and
+    // starts them for this job alone.
     PipelineBuffers* pipelineBuffers = nullptr;
     // Shared by the jobs of one call, so that a folder is flushed once for
     // several outputs: a success then awaits their flush() before it may be

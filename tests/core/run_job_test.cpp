@@ -183,6 +183,57 @@ TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
     }
 }
 
+// The jobs of one call, from every source, through one object: they start
+// the call's two threads once, and one that fails leaves the next its own
+// bytes and nothing of its own.
+TEST_F(RunJobTest, TheJobsOfOneCallShareTheirThreadsPastAFailedJob) {
+    struct Step {
+        const char* name;
+        uint64_t failWriteAfter;
+        bool interrupt;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"succeeds", UINT64_MAX, false, "Data encrypted."},
+        {"write_fails_part_way", 300 * 1024, false, "Unable to write Output file!"},
+        {"succeeds_after_a_failed_write", UINT64_MAX, false, "Data encrypted."},
+        {"interrupted", UINT64_MAX, true, "Job interrupted."},
+        {"succeeds_after_an_interruption", UINT64_MAX, false, "Data encrypted."},
+    };
+    const std::string input = m_dir.file("in");
+    const std::string output = m_dir.file("in.enc");
+    const Bytes old(50, 0x55);
+    const PipelineThreadCount before = PipelineThreadsForTesting();
+    {
+        PipelineBuffers shared;
+        uint32_t seed = 1;
+        for (const Source source : kSources) {
+            for (const Step& step : steps) {
+                SCOPED_TRACE(std::string(nameOf(source)) + " " + step.name);
+                const Bytes plain = testsupport::patternBytes(700 * 1024 + seed, seed);
+                ++seed;
+                writeFile(input, plain);
+                writeFile(output, old);
+                FaultyOutputSystem system;
+                system.failWriteAfter = step.failWriteAfter;
+                std::atomic<bool> interrupt{step.interrupt};
+                JobOptions options;
+                options.outputSystem = &system;
+                options.interrupt = &interrupt;
+                options.pipelineBuffers = &shared;
+                const JobOutcome outcome =
+                    runInto(source, input, JobSink::File(output, true), options);
+                EXPECT_STREQ(outcome.text, step.text) << outcome.cause();
+                EXPECT_EQ(readFile(output),
+                          outcome.succeeded() ? encryptedWithJobDigest(plain) : old);
+                EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+            }
+        }
+        EXPECT_EQ(PipelineThreadsForTesting().started - before.started, 2U);
+    }
+    EXPECT_EQ(PipelineThreadsForTesting().running, before.running);
+}
+
 // Whatever name or descriptor leads to the input, the job refuses it before
 // it writes anything.
 TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
