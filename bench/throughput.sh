@@ -6,7 +6,8 @@
 #
 # Environment: BENCH_DIR (scratch folder, default under /var/tmp),
 # BENCH_SIZE_MIB (default 1024), BENCH_ROUNDS (default 3), BENCH_PAIRS
-# (alternating dd and taviencrypt-cli pairs per size, default 7).
+# (alternating dd and taviencrypt-cli pairs per size, default 7),
+# BENCH_TINY_JOBS (4 KiB jobs per timing, default 200).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -89,6 +90,48 @@ for f in input small; do
     printf "  %6s MiB: %s   (pairs: %s)\n" "$([ "$f" = small ] && echo 1 || echo "$size_mib")" \
         "$median" "${ratios[*]}"
 done
+
+# A 4 KiB job takes milliseconds, so each timing is many jobs in a loop, each
+# from nothing: the output removed, then one taviencrypt-cli call, or dd of the
+# same 4 KiB followed by "sync FOLDER", which fsyncs the output folder (coreutils
+# sync with arguments fsyncs each one; -f would sync the whole file system).
+# taviencrypt-cli flushes its output and its folder the same way. The order in
+# a pair alternates.
+tiny_jobs=${BENCH_TINY_JOBS:-200}
+mkdir "$work/tiny"
+head -c 4096 /dev/urandom > "$work/tiny/in"
+tiny_timed() {
+    local start end j
+    sync
+    start=$(date +%s.%N)
+    for ((j = 0; j < tiny_jobs; j++)); do
+        rm -f "$work/tiny/out" "$work/tiny/in.enc"
+        if [ "$1" = dd ]; then
+            dd if="$work/tiny/in" of="$work/tiny/out" bs=1M conv=fsync status=none
+            sync "$work/tiny"
+        else
+            "$cli" encrypt -q --key-file "$key" "$work/tiny/in"
+        fi
+    done
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
+ratios=()
+for ((pair = 0; pair < pairs; pair++)); do
+    if ((pair % 2 == 0)); then
+        d=$(tiny_timed dd)
+        c=$(tiny_timed cli)
+    else
+        c=$(tiny_timed cli)
+        d=$(tiny_timed dd)
+    fi
+    ratios+=("$(awk -v c="$c" -v d="$d" 'BEGIN { printf "%.4f", c / d }')")
+done
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
+printf "  %6s KiB: %s   (pairs: %s)\n" 4 "$median" "${ratios[*]}"
+printf "              %s jobs a timing, dd then sync of its folder; last pair: %.2f and %.2f ms a job\n" \
+    "$tiny_jobs" "$(awk -v t="$c" -v n="$tiny_jobs" 'BEGIN { print 1000 * t / n }')" \
+    "$(awk -v t="$d" -v n="$tiny_jobs" 'BEGIN { print 1000 * t / n }')"
 
 echo "Peak memory (maximum resident set size):"
 for f in small input; do
