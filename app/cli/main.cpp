@@ -374,6 +374,7 @@ class Jobs {
     }
 
     int run() {
+        m_drawBar = cli::IsTerminal(cli::kStandardError);
         const std::vector<Task> tasks = plan();
         m_jobs = 0;
         uint64_t blocks = 0;
@@ -383,7 +384,7 @@ class Jobs {
                 blocks += task.blocks.value_or(0);
             }
         }
-        if (cli::IsTerminal(cli::kStandardError)) {
+        if (m_drawBar) {
             cli::WatchTerminalWidth();
             m_bar = std::make_unique<cli::TerminalProgress>(cli::kStandardError, m_jobs, blocks);
         }
@@ -422,7 +423,8 @@ class Jobs {
                 tasks.push_back(std::move(task));
                 continue;
             }
-            const PathFacts facts = factsOf(path);
+            // Only a walk and a bar need to know what the path is before its job.
+            const PathFacts facts = m_args.recursive || m_drawBar ? factsOf(path) : PathFacts{};
             if (!m_args.recursive || !facts.folder) {
                 // The job's own checks refuse what is no file, with their line.
                 if (facts.found && !facts.folder) {
@@ -518,9 +520,10 @@ class Jobs {
     }
 
     // Whether the job may write over an output of this name that exists:
-    // with -f, or when the user says so on the terminal.
-    bool mayReplace(const std::string& outputPath) {
-        if (m_args.force || !PathExists(outputPath)) {
+    // with -f, or when the user says so on the terminal. False without a
+    // line where nothing has the name.
+    bool mayReplace(const std::string& outputPath, bool exists) {
+        if (m_args.force || !exists) {
             return m_args.force;
         }
         if (cli::IsTerminal(cli::kStandardInput) && cli::IsTerminal(cli::kStandardError)) {
@@ -579,8 +582,8 @@ class Jobs {
 
     // Flushes that should not wait any longer: a folder beyond the most, a
     // file reported too late otherwise, or a long job coming.
-    void flushWhenDue(const Task& next) {
-        const bool longJob = !next.blocks || *next.blocks >= kLongJobBlocks;
+    void flushWhenDue(std::optional<uint64_t> nextBytes) {
+        const bool longJob = !nextBytes || *nextBytes >= kLongJobBytes;
         if (m_folderFlushes.folders() >= FolderFlushes::kMostFolders ||
             m_folderFlushes.waited() >= kLongestWait || longJob) {
             flushFolders();
@@ -592,7 +595,6 @@ class Jobs {
         const bool fromStream = path == kStreamName;
         const Direction direction = m_rule.direction;
         const std::string name = fromStream ? kStandardInput : path;
-        flushWhenDue(task);
         if (m_bar) {
             m_bar->beginFile(name, index, task.blocks);
         }
@@ -617,10 +619,12 @@ class Jobs {
             fail();
             return;
         }
+        flushWhenDue(fromStream ? std::nullopt : std::optional<uint64_t>(checked->input.size()));
         bool replace = false;
         if (!toStream) {
-            replace = mayReplace(outputPath);
-            if (!replace && PathExists(outputPath)) {
+            const bool exists = !m_args.force && PathExists(outputPath);
+            replace = mayReplace(outputPath, exists);
+            if (!replace && exists) {
                 return;
             }
         }
@@ -644,7 +648,7 @@ class Jobs {
 
     // A job this long takes the flushes that wait before it: its time hides
     // theirs, and the files before it are reported before it starts.
-    static constexpr uint64_t kLongJobBlocks = (uint64_t{8} << 20) / kBlockBytes;
+    static constexpr uint64_t kLongJobBytes = uint64_t{8} << 20;
     static constexpr auto kLongestWait = std::chrono::seconds(1);
     static constexpr const char kFileReplaced[] =
         "skipped: the file was replaced while its folder was walked";
@@ -654,6 +658,7 @@ class Jobs {
     std::string m_keyNote;
     WalkRule m_rule;
     std::size_t m_jobs = 0;
+    bool m_drawBar = false;
     std::unique_ptr<cli::TerminalProgress> m_bar;
     int m_status = kExitOk;
     std::size_t m_finished = 0;

@@ -14,7 +14,9 @@ FileDescriptor ReopenDescriptor(int fd, int flags) {
 }
 
 bool HaveProcFd() {
-    return access("/proc/self/fd", X_OK) == 0;
+    // A process does not gain or lose /proc while it runs.
+    static const bool have = access("/proc/self/fd", X_OK) == 0;
+    return have;
 }
 
 FileDescriptor OpenIfSameFile(int folder, const char* name, int fd, int flags) {
