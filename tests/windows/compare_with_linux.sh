@@ -56,23 +56,23 @@ for entry in "${keys[@]}"; do
         head -c "$size" /dev/urandom >"$plain"
         rm -f lin.enc win.enc win-stream.enc lin.dec win.dec
 
-        "$linux" encrypt -q -k "key-$name" -o lin.enc "$plain" || fail "$what: Linux encrypt"
-        win encrypt -q -k "key-$name" -o win.enc "$plain" || fail "$what: Windows encrypt"
+        "$linux" encrypt -q -k "key-$name" -o lin.enc "$plain" || fail "$what: Linux encrypt (status $?)"
+        win encrypt -q -k "key-$name" -o win.enc "$plain" || fail "$what: Windows encrypt (status $?)"
         win encrypt -q -k "key-$name" - <"$plain" >win-stream.enc ||
-            fail "$what: Windows stream encrypt"
+            fail "$what: Windows stream encrypt (status $?)"
         same lin.enc win.enc "$what: the Windows file job's bytes differ from Linux's"
         same lin.enc win-stream.enc "$what: the Windows stream's bytes differ from Linux's"
         if [ "$size" -gt 0 ] && cmp -s lin.enc "$plain"; then
             fail "$what: encrypting changed nothing"
         fi
 
-        "$linux" decrypt -q -k "key-$name" -o lin.dec win.enc || fail "$what: Linux decrypt"
-        win decrypt -q -k "key-$name" -o win.dec lin.enc || fail "$what: Windows decrypt"
+        "$linux" decrypt -q -k "key-$name" -o lin.dec win.enc || fail "$what: Linux decrypt (status $?)"
+        win decrypt -q -k "key-$name" -o win.dec lin.enc || fail "$what: Windows decrypt (status $?)"
         same "$plain" lin.dec "$what: Linux does not decrypt the Windows output"
         same "$plain" win.dec "$what: Windows does not decrypt the Linux output"
     done
     # The default output name, beside the input, with the same name's letters.
-    win encrypt -q -k "key-$name" "$plain" || fail "key $name: Windows encrypt beside"
+    win encrypt -q -k "key-$name" "$plain" || fail "key $name: Windows encrypt beside (status $?)"
     same lin.enc "$plain.enc" "key $name: the output beside the input differs"
 done
 
