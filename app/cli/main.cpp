@@ -638,6 +638,8 @@ class Jobs {
         options.litterSweep = &m_litterSweep;
         options.pipelineBuffers = &m_pipelineBuffers;
         options.folderFlushes = &m_folderFlushes;
+        // One job has nothing to share, and holds no digest while it runs.
+        options.keySetup = m_jobs > 1 ? &m_keySetup : nullptr;
         options.outputFolder = task.folder;
         NullProgress noBar;
         ProgressSink& bar = m_bar ? static_cast<ProgressSink&>(*m_bar) : noBar;
@@ -667,6 +669,8 @@ class Jobs {
     LitterSweep m_litterSweep;
     // And their chunks mapped, and their threads started, once.
     PipelineBuffers m_pipelineBuffers;
+    // And the key set up once.
+    CallKeySetup m_keySetup;
     // And the folders flushed once for several files, whose lines wait.
     FolderFlushes m_folderFlushes;
     std::vector<std::string> m_waiting;

@@ -8,15 +8,34 @@ namespace taviencrypt {
 
 static_assert(kBlockBytes == QUORVEL_BLOCK_BYTES);
 
-CipherSession::CipherSession(std::unique_ptr<KeyDigest> digest, Direction direction)
-    : m_encrypt(direction == Direction::Encrypt) {
-    const int keyReady = kr_Init(digest->bytes.data(), kDigestBytes);
-    digest.reset();
-    if (keyReady == 0) {
-        m_status = Status::KeySetupFailed;
-        return;
+void CallKeySetup::release() {
+    if (m_digest) {
+        kr_freeAll();
+        m_digest.reset();
     }
-    m_keyHeld = true;
+}
+
+CipherSession::CipherSession(std::unique_ptr<KeyDigest> digest, Direction direction,
+                             CallKeySetup* shared)
+    : m_encrypt(direction == Direction::Encrypt) {
+    if (shared != nullptr && shared->m_digest && shared->m_digest->bytes == digest->bytes) {
+        digest.reset();  // the library holds this key's setup already
+    } else {
+        if (shared != nullptr) {
+            shared->release();
+        }
+        const int keyReady = kr_Init(digest->bytes.data(), kDigestBytes);
+        if (keyReady == 0) {
+            m_status = Status::KeySetupFailed;
+            return;
+        }
+        if (shared != nullptr) {
+            shared->m_digest = std::move(digest);
+        } else {
+            digest.reset();
+            m_keyHeld = true;
+        }
+    }
 
     std::array<uint8_t, kBlockBytes> iv{};
     const WordList* tavi = kr_getTavi();

@@ -135,7 +135,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     // The key setup and the pipeline's pages are the job's memory.
     memory.now(kCipherInitFailed, JobStage::Cipher);
     const bool encrypt = direction == Direction::Encrypt;
-    const CipherSession cipher(std::move(digest), direction);
+    const CipherSession cipher(std::move(digest), direction, options.keySetup);
     if (std::optional<JobOutcome> failed = cipher.failure()) {
         return *failed;
     }

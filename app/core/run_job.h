@@ -17,6 +17,7 @@
 namespace taviencrypt {
 
 class InputSystem;
+class CallKeySetup;
 class FolderFlushes;
 class LitterSweep;
 class PipelineBuffers;
@@ -88,6 +89,10 @@ struct JobOptions {
     // reported (JobOutcome::awaitsFolderFlush). Null flushes each output's
     // folder as it is committed.
     FolderFlushes* folderFlushes = nullptr;
+    // Shared by the jobs of one call, so that the key is set up once while
+    // it stays the same; null sets it up for this job alone and releases it
+    // as the job ends.
+    CallKeySetup* keySetup = nullptr;
     // For a named output: the folder it must land in (see OutputRequest).
     std::optional<FileIdentity> outputFolder;
 };

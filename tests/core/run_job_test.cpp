@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/block_pipeline.h"
+#include "core/cipher_session.h"
 #include "core/folder_flushes.h"
 #include "core/input_file.h"
 #include "core/output_policy.h"
@@ -604,6 +605,38 @@ TEST_F(RunJobTest, AnOutputFolderOtherThanTheOneAskedForIsRefused) {
                                         static_cast<uint64_t>(folder.st_ino)};
     EXPECT_TRUE(runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options)
                     .succeeded());
+}
+
+// The jobs of a call share the key setup while their digest stays the same:
+// each output is still the format's for its own key, and the library holds
+// nothing once the call's key setup is gone.
+TEST_F(RunJobTest, TheJobsOfACallShareTheKeySetupOfTheirDigest) {
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(5000);
+    writeFile(input, plain);
+    const auto& other = testsupport::kDigestVectors[1];
+    const std::array<uint8_t, 32> otherDigest = testsupport::fromHex(other.digestHex);
+    {
+        CallKeySetup keySetup;
+        JobOptions options;
+        options.keySetup = &keySetup;
+        // The job's key, another, and the job's again.
+        for (const bool jobKey : {true, true, false, true}) {
+            SourceFor from(Source::InputFile, input);
+            NullProgress none;
+            const JobOutcome outcome =
+                RunJob(from.take(), JobSink::File(input + ".enc", true),
+                       jobKey ? jobDigest() : testsupport::digestOf(otherDigest),
+                       Direction::Encrypt, none, options);
+            ASSERT_TRUE(outcome.succeeded()) << outcome.cause();
+            EXPECT_EQ(readFile(input + ".enc"),
+                      jobKey ? encryptedWithJobDigest(plain)
+                             : testsupport::transformedWith(plain, otherDigest, true));
+            // Held for the next job.
+            EXPECT_NE(kr_getTavi(), nullptr);
+        }
+    }
+    EXPECT_EQ(kr_getTavi(), nullptr);
 }
 
 }  // namespace
