@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -375,7 +376,14 @@ class Jobs {
 
     int run() {
         m_drawBar = cli::IsTerminal(cli::kStandardError);
-        const std::vector<Task> tasks = plan();
+        std::vector<Task> tasks;
+        try {
+            tasks = plan();
+        } catch (const std::bad_alloc&) {
+            // A tree too large to hold its list: nothing has been written yet.
+            printLine(std::string(kProgram) + ": not enough memory to list the files");
+            return kExitFailed;
+        }
         m_jobs = 0;
         uint64_t blocks = 0;
         for (const Task& task : tasks) {
