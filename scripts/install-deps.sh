@@ -7,10 +7,12 @@ packages=(
     # build
     build-essential cmake pkg-config file dpkg-dev
     libjerasure-dev libgf-complete-dev libcrypto++-dev
-    qt6-base-dev
+    qt6-base-dev libxcb1-dev
     # tests
     libgtest-dev googletest xvfb xauth xfonts-base fonts-dejavu-core xdotool x11-utils
     desktop-file-utils appstream locales imagemagick
+    # the Files (Nautilus) extension, imported with the real typelib
+    python3 python3-gi gir1.2-nautilus-4.0
     # a file system without unnamed temporary files, for the job's tests
     bindfs fuse3
     # a file system without owners and modes

@@ -9,6 +9,7 @@
 
 #include "core/program_info.h"
 #include "gui/command_line.h"
+#include "gui/display_check.h"
 #include "gui/process_end.h"
 #include "gui/taviencrypt_app.h"
 #include "gui/taviencrypt_dlg.h"
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
         case DialogCommandLine::Action::RunDialog:
             break;
     }
-    // The toolkit would abort with a page about platform plugins.
-    if (!taviencrypt::DisplayAvailable()) {
+    // The toolkit would abort with a page about platform plugins, also where
+    // an X server answers but refuses this client.
+    if (!taviencrypt::DisplayAvailable() || !taviencrypt::DisplayAdmitsClient()) {
         std::fputs(kNoDisplay, stderr);
         return taviencrypt::kExitNoDisplay;
     }

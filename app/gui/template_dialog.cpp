@@ -1,5 +1,6 @@
 #include "template_dialog.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -10,6 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QPainter>
+#include <QStyle>
 
 #include <utility>
 
@@ -20,6 +24,8 @@ namespace {
 // Characters whose mean width is a font's average character width.
 constexpr const char kAverageWidthSample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kSampleLetters = 52;
+
+constexpr const char kSystemDialogFont[] = "MS Shell Dlg";
 
 MessageBoxHook& messageBoxHook() {
     static MessageBoxHook hook;
@@ -49,6 +55,31 @@ QRect fitText(const QRect& box, const QWidget* control) {
     return QRect(box.x(), box.center().y() - needed / 2, box.width(), needed);
 }
 
+// A push button whose focus shows. Fusion marks focus by the outline it
+// gives the default button anyway, and only after a focus change from the
+// keyboard: the focus the dialog starts with on OK, or one a click gave,
+// would not show at all. So under Fusion a focused button gets a frame of
+// the highlight colour inside its edge.
+class FocusFramedButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus() || style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+            return;
+        }
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect frame = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    }
+};
+
 }  // namespace
 
 DialogUnits::DialogUnits(const QFont& font) {
@@ -71,9 +102,12 @@ QRect DialogUnits::toPixels(int x, int y, int width, int height) const {
 
 QFont TemplateFont(const DialogTemplate& dialogTemplate) {
     const QString family = QString::fromLatin1(dialogTemplate.fontFamily);
-    QFont font = QFontDatabase::hasFamily(family)
-                     ? QFont(family)
-                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // "MS Shell Dlg" names no font but the system's dialog font; here that
+    // is the desktop's, at the desktop's size, as the message boxes have it.
+    if (family == QLatin1String(kSystemDialogFont) || !QFontDatabase::hasFamily(family)) {
+        return QApplication::font();
+    }
+    QFont font(family);
     font.setPointSize(dialogTemplate.fontPointSize);
     return font;
 }
@@ -115,7 +149,7 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& control) {
     switch (control.kind) {
         case ControlKind::DefaultPushButton:
         case ControlKind::PushButton: {
-            auto* button = new QPushButton(text, this);
+            auto* button = new FocusFramedButton(text, this);
             button->setDefault(control.kind == ControlKind::DefaultPushButton);
             button->setAutoDefault(true);
             widget = button;
@@ -235,7 +269,9 @@ void TemplateDialog::MessageBox(const QString& text, const QString& title, const
             label->setTextFormat(Qt::PlainText);
         }
     }
-    box.setWindowModality(Qt::WindowModal);
+    // Application-modal, not window-modal: under Wayland a window-modal box
+    // loses its title bar and opens away from the dialog.
+    box.setWindowModality(Qt::ApplicationModal);
     if (messageBoxHook()) {
         messageBoxHook()(box);
         return;

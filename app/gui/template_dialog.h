@@ -36,7 +36,9 @@ class DialogUnits {
     int m_baseY;
 };
 
-// The font a template names, or the desktop's own where that family is missing.
+// The font a template names, at its size; the desktop's own font, at the
+// desktop's size, for the system dialog font ("MS Shell Dlg") or a family
+// that is missing.
 QFont TemplateFont(const DialogTemplate& dialogTemplate);
 
 class TemplateDialog : public QDialog {

@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix and uses it as others would: a C
 # program through pkg-config, a CMake project through find_package(Quorvel),
 # the installed command line (also without /proc), the validators on the
-# desktop files, and the README's uninstall through the install manifest.
+# desktop files, the file managers' entries in their folders, and the
+# README's uninstall through the install manifest.
 #   install_test.sh build-folder
 set -euo pipefail
 build=$1
@@ -74,7 +75,15 @@ for size in 16 24 32 48 128; do
     [ -f "$prefix/usr/share/icons/hicolor/${size}x${size}/apps/taviencrypt.png" ]
 done
 [ -f "$prefix/usr/share/man/man1/taviencrypt-cli.1" ] && [ -f "$prefix/usr/share/man/man1/taviencrypt.1" ]
-echo "ok: desktop entry, metainfo, icons, man pages"
+# The file managers read their entries from these folders; in /usr/share a
+# service menu need not be executable, and none of them is a program.
+for entry in kio/servicemenus/taviencrypt-servicemenu.desktop \
+    nemo/actions/taviencrypt-encrypt.nemo_action nemo/actions/taviencrypt-decrypt.nemo_action \
+    nautilus-python/extensions/taviencrypt_nautilus.py; do
+    [ "$(stat -c %a "$prefix/usr/share/$entry")" = 644 ] ||
+        { echo "not installed as a 644 file: share/$entry" >&2; exit 1; }
+done
+echo "ok: desktop entry, metainfo, icons, man pages, file manager entries"
 
 # The README's uninstall: every file the manifest lists goes, and only the
 # folders are left.
