@@ -56,7 +56,7 @@ class StubLocation:
 
 class StubFileInfo:
     """A Nautilus.FileInfo: a local file by its path as bytes, or a remote
-    one by its URI (which has no local path)."""
+    one by its URI, which may have a path through gvfs's FUSE mount too."""
 
     def __init__(self, path=None, uri=None, directory=False):
         self.path = None if path is None else os.fsdecode(path)  # as PyGObject gives filenames
@@ -168,7 +168,9 @@ class StubbedNautilusTest(unittest.TestCase):
 
     def test_offers_and_starts(self):
         plain, sealed, named, raw = LOCAL
-        remote = StubFileInfo(uri="sftp://host/home/me/x.enc")
+        remote = StubFileInfo(uri="sftp://host/home/me/x.enc",
+                              path=b"/run/user/1000/gvfs/sftp:host=host/home/me/x.enc")
+        unreachable = StubFileInfo(uri="trash:///x.enc")
         folder = StubFileInfo(b"/tmp/folder.enc", directory=True)
         cases = [
             # selection, the arguments of Encrypt, of Decrypt (None: not offered)
@@ -180,6 +182,7 @@ class StubbedNautilusTest(unittest.TestCase):
             ([StubFileInfo(sealed), remote], [b"--encrypt", sealed], [b"--decrypt", sealed]),
             ([StubFileInfo(plain), folder], [b"--encrypt", plain], None),
             ([remote], None, None),
+            ([unreachable, StubFileInfo(plain)], [b"--encrypt", plain], None),
             ([folder], None, None),
             ([], None, None),
         ]
