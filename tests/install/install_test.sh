@@ -70,7 +70,13 @@ else
 fi
 
 desktop-file-validate "$prefix/usr/share/applications/org.taviencrypt.Taviencrypt.desktop"
-appstreamcli validate --no-net "$prefix/usr/share/metainfo/org.taviencrypt.Taviencrypt.metainfo.xml"
+metainfo=$prefix/usr/share/metainfo/org.taviencrypt.Taviencrypt.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$prefix/validate.log" 2>&1 ||
+    { cat "$prefix/validate.log" >&2; exit 1; }
+# Not even a note (such as a tag it does not know), only the pedantic ones.
+if grep -E '^[EWI]:' "$prefix/validate.log" >&2; then exit 1; fi
+# Software centres show who made it.
+grep -q '<developer_name>Taviencrypt developers</developer_name>' "$metainfo"
 for size in 16 24 32 48 128; do
     [ -f "$prefix/usr/share/icons/hicolor/${size}x${size}/apps/taviencrypt.png" ]
 done
