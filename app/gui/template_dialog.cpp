@@ -8,12 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyleOptionButton>
-#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionButton>
 
 #include <utility>
 
@@ -67,7 +67,8 @@ class FocusFramedButton : public QPushButton {
   protected:
     void paintEvent(QPaintEvent* event) override {
         QPushButton::paintEvent(event);
-        if (!hasFocus() || style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+        if (!hasFocus() ||
+            style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
             return;
         }
         QStyleOptionButton option;
