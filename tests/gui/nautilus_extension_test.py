@@ -8,7 +8,6 @@ stand-in for taviencrypt that is first on PATH.
     nautilus_extension_test.py SOURCE_DIR
 """
 
-import importlib.util
 import os
 import subprocess
 import sys
@@ -91,9 +90,10 @@ def load_with_stubs():
     saved = {name: sys.modules.get(name) for name in ("gi", "gi.repository")}
     sys.modules.update({"gi": gi, "gi.repository": repository})
     try:
-        spec = importlib.util.spec_from_file_location("taviencrypt_nautilus_stubbed", EXTENSION)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = types.ModuleType("taviencrypt_nautilus_stubbed")
+        module.__file__ = EXTENSION
+        with open(EXTENSION, encoding="utf-8") as file:
+            exec(compile(file.read(), EXTENSION, "exec"), vars(module))
     finally:
         for name, value in saved.items():
             if value is None:
