@@ -11,6 +11,8 @@ packages=(
     # tests
     libgtest-dev googletest xvfb xauth xfonts-base fonts-dejavu-core xdotool x11-utils
     desktop-file-utils appstream locales imagemagick
+    # the dialog's accessible tree, read over the accessibility bus
+    at-spi2-core python3-pyatspi dbus
     # a file system without unnamed temporary files, for the job's tests
     bindfs fuse3
     # a file system without owners and modes
