@@ -410,7 +410,7 @@ class DialogTest : public QObject {
             const std::string input = dir.file("large");
             {
                 const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
-                QVERIFY(ftruncate(fd, off_t{1} << 40) == 0);
+                QVERIFY(ftruncate(fd, off_t{3} << 30) == 0);
                 close(fd);
             }
             const std::string later = dir.file("later");
