@@ -25,9 +25,8 @@ void runSelection(OkHandlerPlatform& platform, std::vector<std::string> paths) {
         std::vector<uint64_t> sizes;
         for (std::size_t i = 0; i < selection.size(); ++i) {
             const Selection::Entry& entry = selection.entry(i);
-            sizes.push_back(entry.state == Selection::State::Pending
-                                ? EstimatedFileSize(entry.path)
-                                : 0);
+            sizes.push_back(entry.state == Selection::State::Pending ? EstimatedFileSize(entry.path)
+                                                                     : 0);
         }
         progress->begin(std::move(sizes));
     }
@@ -44,9 +43,9 @@ void runSelection(OkHandlerPlatform& platform, std::vector<std::string> paths) {
             if (progress != nullptr) {
                 progress->startFile(*index);
             }
-            selection.recordOutcome(*index, platform.transformFile(path, std::move(check.digest),
-                                                                   direction,
-                                                                   std::move(check.input)));
+            selection.recordOutcome(*index,
+                                    platform.transformFile(path, std::move(check.digest), direction,
+                                                           std::move(check.input)));
         }
         if (platform.stopRequested()) {
             selection.stop();

@@ -74,8 +74,7 @@ uint64_t EstimatedFileSize(const std::string& path) {
     return error ? 0 : static_cast<uint64_t>(size);
 }
 
-Selection::Selection(std::vector<std::string> paths, Direction direction)
-    : m_direction(direction) {
+Selection::Selection(std::vector<std::string> paths, Direction direction) : m_direction(direction) {
     m_entries.reserve(paths.size());
     for (std::string& path : paths) {
         Entry entry;
@@ -136,9 +135,10 @@ void Selection::stop() {
 }
 
 std::size_t Selection::succeeded() const {
-    return static_cast<std::size_t>(std::count_if(
-        m_entries.begin(), m_entries.end(),
-        [](const Entry& entry) { return entry.state == State::Ended && entry.outcome.succeeded(); }));
+    return static_cast<std::size_t>(
+        std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& entry) {
+            return entry.state == State::Ended && entry.outcome.succeeded();
+        }));
 }
 
 Selection::Summary Selection::summary() const {
@@ -235,8 +235,8 @@ std::string RateText(uint64_t bytesDone, uint64_t bytesTotal, double seconds) {
         const uint64_t hours = left / 3600;
         const uint64_t minutes = left / 60 % 60;
         line += ", ";
-        line += hours > 0 ? std::to_string(hours) + ":" + twoDigits(minutes)
-                          : std::to_string(minutes);
+        line +=
+            hours > 0 ? std::to_string(hours) + ":" + twoDigits(minutes) : std::to_string(minutes);
         line += ":" + twoDigits(left % 60) + " left";
     }
     return line;

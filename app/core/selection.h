@@ -33,7 +33,7 @@ class Selection {
     struct Entry {
         std::string path;
         State state = State::Pending;
-        std::string text;   // the check's error, for Checked
+        std::string text;    // the check's error, for Checked
         JobOutcome outcome;  // for Ended
     };
 

@@ -37,7 +37,8 @@ class SharedProgress : public ProgressSink {
         uint64_t position = 0;
     };
     Blocks blocks() const {
-        return {m_upper.load(std::memory_order_relaxed), m_position.load(std::memory_order_relaxed)};
+        return {m_upper.load(std::memory_order_relaxed),
+                m_position.load(std::memory_order_relaxed)};
     }
 
     // A 64-bit range on a bar's int range, divided by the smallest divisor

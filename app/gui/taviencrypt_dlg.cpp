@@ -263,7 +263,8 @@ void CTaviencryptDlg::askToStop() {
     }
     m_asking = true;
     const char* question = m_writingInPlace.load() ? kStopQuestionInPlace : kStopQuestion;
-    const bool stop = Question(QString::fromLatin1(question), QString::fromLatin1(kApplicationName));
+    const bool stop =
+        Question(QString::fromLatin1(question), QString::fromLatin1(kApplicationName));
     m_asking = false;
     if (stop) {
         // The job looks at the flag between chunks and once more just before
@@ -360,8 +361,8 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
     // The digest and the input stay here until the job takes them, so that a
     // thread that cannot be started leaves them for the same job on this thread.
     const auto runJob = [&] {
-        result = TransformFile(std::move(input), std::move(digest), encrypt, progress,
-                               m_jobOptions);
+        result =
+            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
     };
     std::thread job;
     try {

@@ -16,7 +16,6 @@ namespace {
 using namespace taviencrypt;
 using State = Selection::State;
 
-
 // Runs a selection to its end with a job that gives each file the outcome
 // named for it (success otherwise); stopAfter stops it as the user would
 // once that file's job has ended.
@@ -26,16 +25,15 @@ struct SelectionRun {
 };
 
 SelectionRun runSelection(const std::vector<std::string>& paths, Direction direction,
-                 const std::map<std::string, JobOutcome>& outcomes,
-                 const std::optional<std::string>& stopAfter = std::nullopt) {
+                          const std::map<std::string, JobOutcome>& outcomes,
+                          const std::optional<std::string>& stopAfter = std::nullopt) {
     SelectionRun run{{}, Selection(paths, direction)};
     while (const std::optional<std::size_t> index = run.selection.next()) {
         const std::string& path = run.selection.entry(*index).path;
         run.order.push_back(path);
         const auto found = outcomes.find(path);
-        run.selection.recordOutcome(*index, found != outcomes.end()
-                                                ? found->second
-                                                : Succeeded(kEncrypted, path + ".enc"));
+        run.selection.recordOutcome(
+            *index, found != outcomes.end() ? found->second : Succeeded(kEncrypted, path + ".enc"));
         if (stopAfter && path == *stopAfter) {
             run.selection.stop();
         }
@@ -60,26 +58,78 @@ TEST(Selection, RunsInOrderRefusesOutputsThatAreSelectedAndStopsWhereTold) {
         bool stopped;
     };
     const Case cases[] = {
-        {"all run, in order", {at("b"), at("a"), at("c")}, Direction::Encrypt, {}, {},
-         {at("b"), at("a"), at("c")}, {State::Ended, State::Ended, State::Ended}, 3, false},
+        {"all run, in order",
+         {at("b"), at("a"), at("c")},
+         Direction::Encrypt,
+         {},
+         {},
+         {at("b"), at("a"), at("c")},
+         {State::Ended, State::Ended, State::Ended},
+         3,
+         false},
         {"an output that is another selected file",
-         {at("a"), at("b"), at("a.enc")}, Direction::Encrypt, {}, {},
-         {at("b"), at("a.enc")}, {State::Refused, State::Ended, State::Ended}, 2, false},
-        {"decrypting onto a selected file", {at("x.dec"), at("x")}, Direction::Decrypt, {}, {},
-         {at("x.dec")}, {State::Ended, State::Refused}, 1, false},
-        {"the output of the other direction is no clash", {at("a"), at("a.dec")},
-         Direction::Encrypt, {}, {}, {at("a"), at("a.dec")}, {State::Ended, State::Ended}, 2,
+         {at("a"), at("b"), at("a.enc")},
+         Direction::Encrypt,
+         {},
+         {},
+         {at("b"), at("a.enc")},
+         {State::Refused, State::Ended, State::Ended},
+         2,
+         false},
+        {"decrypting onto a selected file",
+         {at("x.dec"), at("x")},
+         Direction::Decrypt,
+         {},
+         {},
+         {at("x.dec")},
+         {State::Ended, State::Refused},
+         1,
+         false},
+        {"the output of the other direction is no clash",
+         {at("a"), at("a.dec")},
+         Direction::Encrypt,
+         {},
+         {},
+         {at("a"), at("a.dec")},
+         {State::Ended, State::Ended},
+         2,
          false},
         {"the same file twice, spelled two ways",
-         {at("a"), dir.path().string() + "/./a", at("b")}, Direction::Encrypt, {}, {},
-         {at("a"), at("b")}, {State::Ended, State::Refused, State::Ended}, 2, false},
-        {"a failure does not stop the others", {at("a"), at("b")}, Direction::Encrypt,
-         {{at("a"), full}}, {}, {at("a"), at("b")}, {State::Ended, State::Ended}, 1, false},
-        {"an interrupted job stops the rest", {at("a"), at("b"), at("c")}, Direction::Encrypt,
-         {{at("b"), interrupted}}, {}, {at("a"), at("b")},
-         {State::Ended, State::Ended, State::NotRun}, 1, true},
-        {"the user stops after a success", {at("a"), at("b"), at("c")}, Direction::Encrypt, {},
-         at("a"), {at("a")}, {State::Ended, State::NotRun, State::NotRun}, 1, true},
+         {at("a"), dir.path().string() + "/./a", at("b")},
+         Direction::Encrypt,
+         {},
+         {},
+         {at("a"), at("b")},
+         {State::Ended, State::Refused, State::Ended},
+         2,
+         false},
+        {"a failure does not stop the others",
+         {at("a"), at("b")},
+         Direction::Encrypt,
+         {{at("a"), full}},
+         {},
+         {at("a"), at("b")},
+         {State::Ended, State::Ended},
+         1,
+         false},
+        {"an interrupted job stops the rest",
+         {at("a"), at("b"), at("c")},
+         Direction::Encrypt,
+         {{at("b"), interrupted}},
+         {},
+         {at("a"), at("b")},
+         {State::Ended, State::Ended, State::NotRun},
+         1,
+         true},
+        {"the user stops after a success",
+         {at("a"), at("b"), at("c")},
+         Direction::Encrypt,
+         {},
+         at("a"),
+         {at("a")},
+         {State::Ended, State::NotRun, State::NotRun},
+         1,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +149,7 @@ TEST(Selection, SummaryCountsSuccessesAndListsEveryOtherFileWithItsCause) {
     const JobOutcome interrupted = Failed(kJobInterrupted, JobStage::Interrupted, 0);
     {
         SelectionRun run = runSelection({"/d/a", "/d/b", "/d/a.enc", "/d/c"}, Direction::Encrypt,
-                               {{"/d/b", full}});
+                                        {{"/d/b", full}});
         const Selection::Summary summary = run.selection.summary();
         EXPECT_EQ(summary.text, "2 of 4 files succeeded.");
         EXPECT_EQ(summary.detail,
@@ -107,8 +157,8 @@ TEST(Selection, SummaryCountsSuccessesAndListsEveryOtherFileWithItsCause) {
                   "/d/b: Unable to write Output file! (disk full)");
     }
     {
-        SelectionRun run = runSelection({"/d/a", "/d/b", "/d/c"}, Direction::Encrypt,
-                               {{"/d/b", interrupted}});
+        SelectionRun run =
+            runSelection({"/d/a", "/d/b", "/d/c"}, Direction::Encrypt, {{"/d/b", interrupted}});
         const Selection::Summary summary = run.selection.summary();
         EXPECT_EQ(summary.text, "Job interrupted.");
         EXPECT_EQ(summary.detail,
@@ -151,8 +201,8 @@ class SelectionDialog final : public OkHandlerPlatform {
     }
     void focusField(DialogField field) override { focused = field; }
     bool stopRequested() override { return stop; }
-    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             Direction, InputFile input) override {
+    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest, Direction,
+                             InputFile input) override {
         jobs.push_back(path);
         EXPECT_TRUE(digest != nullptr);
         EXPECT_TRUE(input.isOpen()) << "each job gets its file checked and open";
@@ -180,8 +230,8 @@ TEST(SelectionHandler, ChecksTheKeyOnceThenEachFileAndEndsWithOneBox) {
         ASSERT_EQ(dialog.boxes.size(), 1U);
         EXPECT_EQ(dialog.boxes[0].title, kInfoTitle);
         EXPECT_EQ(dialog.boxes[0].text, "2 of 4 files succeeded.");
-        EXPECT_EQ(dialog.boxes[0].detail, a + ": Not run. (its output is also selected)\n" +
-                                              missing + " was not found.");
+        EXPECT_EQ(dialog.boxes[0].detail,
+                  a + ": Not run. (its output is also selected)\n" + missing + " was not found.");
     }
     {
         SelectionDialog dialog;

@@ -355,8 +355,8 @@ class DialogTest : public QObject {
             }
             ++ticksDuringJob;
             largestValue = qMax(largestValue, bar->value());
-            for (const int id : {IDOK, IDC_KEY, IDC_INPUT, IDC_SEARCH, IDC_ENCRYPT, IDC_DECRYPT,
-                                 IDC_PROGRESS}) {
+            for (const int id :
+                 {IDOK, IDC_KEY, IDC_INPUT, IDC_SEARCH, IDC_ENCRYPT, IDC_DECRYPT, IDC_PROGRESS}) {
                 busyAsItShouldBe = busyAsItShouldBe && !dlg.GetDlgItem(id)->isEnabled();
             }
             busyAsItShouldBe = busyAsItShouldBe && dlg.GetDlgItem(IDCANCEL)->isEnabled() &&
@@ -371,8 +371,7 @@ class DialogTest : public QObject {
             QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_X);
             QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEARCH)),
                               Qt::LeftButton);
-            QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDCANCEL)),
-                              Qt::LeftButton);
+            QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDCANCEL)), Qt::LeftButton);
             dlg.close();
         });
         poke.start();
@@ -718,8 +717,8 @@ class DialogTest : public QObject {
         QTest::newRow("none") << QStringList{} << int(A::RunDialog) << QStringList{} << none;
         QTest::newRow("file") << QStringList{"notes.txt"} << int(A::RunDialog)
                               << QStringList{"notes.txt"} << none;
-        QTest::newRow("dash file after --") << QStringList{"--", "-notes"} << int(A::RunDialog)
-                                            << QStringList{"-notes"} << none;
+        QTest::newRow("dash file after --")
+            << QStringList{"--", "-notes"} << int(A::RunDialog) << QStringList{"-notes"} << none;
         QTest::newRow("options after -- are files")
             << QStringList{"--decrypt", "--", "--encrypt", "a"} << int(A::RunDialog)
             << QStringList{"--encrypt", "a"} << dec;
@@ -732,7 +731,8 @@ class DialogTest : public QObject {
             << QStringList{"--decrypt", "--decrypt"} << int(A::RunDialog) << QStringList{} << dec;
         QTest::newRow("both directions")
             << QStringList{"--encrypt", "--decrypt"} << int(A::UsageError) << QStringList{} << none;
-        QTest::newRow("help") << QStringList{"--help"} << int(A::PrintHelp) << QStringList{} << none;
+        QTest::newRow("help") << QStringList{"--help"} << int(A::PrintHelp) << QStringList{}
+                              << none;
         QTest::newRow("help after a file")
             << QStringList{"notes.txt", "-h"} << int(A::PrintHelp) << QStringList{} << none;
         QTest::newRow("version") << QStringList{"--version"} << int(A::PrintVersion)
@@ -797,8 +797,9 @@ class DialogTest : public QObject {
         QVERIFY(testsupport::readFile(odd + ".enc") == reference::chain(plainOdd, iv, true));
         QVERIFY(testsupport::readFile(clash + ".enc") == reference::chain(plainClash, iv, true));
         QVERIFY(testsupport::readFile(clash) == plainClash);
-        QCOMPARE(dir.entries(), (std::set<std::string>{"first.txt", "caf\xE9.txt", "caf\xE9.txt.enc",
-                                                       "first.txt.enc", "first.txt.enc.enc"}));
+        QCOMPARE(dir.entries(),
+                 (std::set<std::string>{"first.txt", "caf\xE9.txt", "caf\xE9.txt.enc",
+                                        "first.txt.enc", "first.txt.enc.enc"}));
         auto* bar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(IDC_PROGRESS));
         QCOMPARE(bar->value(), 0);
 
