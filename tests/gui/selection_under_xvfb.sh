@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real program on a virtual X server, started as a file manager starts
 # it: three files with one key, a file whose output is another selected file
-# left alone; --decrypt selecting Decrypt; Escape during a long job answered
-# Yes (the earlier output stays, no temporary, the dialog stays open) and
-# No (the job finishes).
+# left alone and a name that is not UTF-8 kept as its bytes; --decrypt
+# selecting Decrypt; Escape during a long job answered Yes (the earlier
+# output stays, no temporary, the dialog stays open) and No (the job
+# finishes).
 #   selection_under_xvfb.sh path/to/taviencrypt path/to/taviencrypt-cli
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -76,35 +77,38 @@ close_dialog() {
     [ "$status" -eq 0 ] || { echo "the program exited with $status:" >&2; cat "$work/app.log" >&2; exit 1; }
 }
 
-# Three files, the third of them the first one's output: one key, one box.
+# Three files, the third of them the first one's output, the second one's
+# name not UTF-8: one key, one box.
 mkdir "$work/three"
+b=$(printf 'b\351.bin')  # Latin-1
 head -c 5000 /dev/urandom >"$work/three/a.bin"
-head -c 70000 /dev/urandom >"$work/three/b.bin"
+head -c 70000 /dev/urandom >"$work/three/$b"
 head -c 300 /dev/urandom >"$work/three/a.bin.enc"
 cp "$work/three/a.bin.enc" "$work/before"
-start_with_key "$work/three/a.bin" "$work/three/b.bin" "$work/three/a.bin.enc"
+start_with_key "$work/three/a.bin" "$work/three/$b" "$work/three/a.bin.enc"
 xdotool key Return
 answer '^Info$' Return
 sleep 0.5
-if xdotool search --name '^Info$' >/dev/null 2>&1; then
+if xdotool search --onlyvisible --name '^Info$' >/dev/null 2>&1; then
     echo "more than one box after the selection" >&2
     exit 1
 fi
 cmp "$work/before" "$work/three/a.bin.enc"
-[ "$(ls "$work/three" | tr '\n' ' ')" = "a.bin a.bin.enc a.bin.enc.enc b.bin b.bin.enc " ] ||
-    { echo "after the selection:" >&2; ls "$work/three" >&2; exit 1; }
-"$cli" decrypt --key-file "$work/key" "$work/three/b.bin.enc" "$work/three/a.bin.enc.enc" >/dev/null
-cmp "$work/three/b.bin" "$work/three/b.bin.enc.dec"
+expected=$(printf '%s\n' a.bin a.bin.enc a.bin.enc.enc "$b" "$b.enc" | LC_ALL=C sort)
+[ "$(cd "$work/three" && printf '%s\n' * | LC_ALL=C sort)" = "$expected" ] ||
+    { echo "after the selection:" >&2; ls -b "$work/three" >&2; exit 1; }
+"$cli" decrypt --key-file "$work/key" "$work/three/$b.enc" "$work/three/a.bin.enc.enc" >/dev/null
+cmp "$work/three/$b" "$work/three/$b.enc.dec"
 cmp "$work/three/a.bin.enc" "$work/three/a.bin.enc.enc.dec"
 close_dialog
 
 # --decrypt: Enter decrypts.
-rm "$work/three/b.bin.enc.dec"
-start_with_key --decrypt "$work/three/b.bin.enc"
+rm "$work/three/$b.enc.dec"
+start_with_key --decrypt "$work/three/$b.enc"
 xdotool key Return
 answer '^Info$' Return
-[ ! -e "$work/three/b.bin.enc.enc" ] || { echo "--decrypt encrypted" >&2; exit 1; }
-cmp "$work/three/b.bin" "$work/three/b.bin.enc.dec"
+[ ! -e "$work/three/$b.enc.enc" ] || { echo "--decrypt encrypted" >&2; exit 1; }
+cmp "$work/three/$b" "$work/three/$b.enc.dec"
 close_dialog
 
 # Escape during a long job, answered Yes: the earlier output stays as it
