@@ -129,15 +129,15 @@ kill -0 "$app_pid" || { echo "the dialog did not stay open" >&2; exit 1; }
 close_dialog
 
 # Answered No, which is the default: the job finishes.
+# The same 3 GiB: a job long enough that Escape lands in it on a fast disk.
 rm "$work/large/input.enc"
-truncate -s 1G "$work/large/input"
 start_with_key "$work/large/input"
 xdotool key Return
 sleep 1
 xdotool key Escape
 answer '^Taviencrypt$' Return
 answer '^Info$' Return 120
-[ "$(stat -c %s "$work/large/input.enc")" -eq $((1 << 30)) ] || { echo "after No, no whole output" >&2; exit 1; }
+[ "$(stat -c %s "$work/large/input.enc")" -eq $((3 << 30)) ] || { echo "after No, no whole output" >&2; exit 1; }
 [ "$(ls -A "$work/large" | tr '\n' ' ')" = "input input.enc " ] ||
     { echo "after No, left:" >&2; ls -A "$work/large" >&2; exit 1; }
 close_dialog
