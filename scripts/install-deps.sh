@@ -13,6 +13,8 @@ packages=(
     desktop-file-utils appstream locales imagemagick
     # the Files (Nautilus) extension, imported with the real typelib
     python3 python3-gi gir1.2-nautilus-4.0
+    # the dialog's accessible tree, read over the accessibility bus
+    at-spi2-core python3-pyatspi dbus
     # a file system without unnamed temporary files, for the job's tests
     bindfs fuse3
     # a file system without owners and modes

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/direction.h"
 #include "core/input_file.h"
@@ -16,6 +17,8 @@ namespace taviencrypt {
 enum class DialogField { Key, Input };
 
 // The operations of the window system that the OK handler needs.
+class SelectionProgress;
+
 class OkHandlerPlatform {
   public:
     virtual ~OkHandlerPlatform() = default;
@@ -35,12 +38,24 @@ class OkHandlerPlatform {
     // input is the file that the checks opened and locked.
     virtual JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
                                      Direction direction, InputFile input) = 0;
+
+    // Every file chosen, in order; one path is the input field alone.
+    virtual std::vector<std::string> inputPaths() { return {inputPath()}; }
+    // For several files: the bar that covers them all, or null to leave each
+    // job its own.
+    virtual SelectionProgress* selectionProgress() { return nullptr; }
+    // Whether the user has asked to stop since the selection began; the
+    // files not yet started then do not run.
+    virtual bool stopRequested() { return false; }
 };
 
 // The box's second line for a job's outcome: where the output went, or why
 // the job failed (empty when the job gave no cause).
 std::string OutcomeDetail(const JobOutcome& outcome);
 
+// One file: its checks, its job and its box. Several: the key checked once,
+// then each file in order with the same checks and its own job, and one box
+// at the end (see Selection).
 void RunOkHandler(OkHandlerPlatform& platform);
 
 }  // namespace taviencrypt

@@ -273,6 +273,10 @@ bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
     return impl.createTemporary(error);
 }
 
+bool PendingOutput::writesInPlace() const {
+    return m_impl->inPlace;
+}
+
 bool PendingOutput::begin(OutputError& error) {
     if (m_impl->inPlace) {
         error.error = m_impl->system->truncate(m_impl->file);

@@ -71,6 +71,10 @@ class PendingOutput {
     // folder flushes have run.
     bool nameLastsOnFlush() const;
 
+    // After open: whether the output is written where it stands, so that a
+    // job stopped part way leaves it incomplete.
+    bool writesInPlace() const;
+
     // The output's path as asked for.
     const std::string& path() const;
 

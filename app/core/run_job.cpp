@@ -127,6 +127,9 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         if (!output.open(request, error)) {
             return Failed(kOutputOpenFailed, JobStage::Output, error.error, error.reason);
         }
+        if (options.writingInPlace != nullptr && output.writesInPlace()) {
+            options.writingInPlace->store(true);
+        }
     } else if (const StreamFacts out = InspectStream(sink.stream());
                out.regular && policy.neverWrite && out.identity == *policy.neverWrite) {
         return Failed(kOutputOpenFailed, JobStage::Output, 0, kOutputIsInput);

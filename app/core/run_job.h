@@ -65,6 +65,10 @@ struct JobOptions {
     // When set, checked between chunks; the job then stops, leaves no named
     // output behind and returns kJobInterrupted.
     const std::atomic<bool>* interrupt = nullptr;
+    // When set, raised once the named output is found to be written where
+    // it stands (see PendingOutput), so that whoever may stop the job can
+    // say that the output would be left incomplete; never lowered by the job.
+    std::atomic<bool>* writingInPlace = nullptr;
     // For the file job: where the output goes; empty means
     // OutputPathFor(input, encrypt).
     std::string outputPath;

@@ -31,6 +31,16 @@ class SharedProgress : public ProgressSink {
     };
     Shown shown() const;
 
+    // The latest state in blocks, unscaled.
+    struct Blocks {
+        uint64_t upper = 0;
+        uint64_t position = 0;
+    };
+    Blocks blocks() const {
+        return {m_upper.load(std::memory_order_relaxed),
+                m_position.load(std::memory_order_relaxed)};
+    }
+
     // A 64-bit range on a bar's int range, divided by the smallest divisor
     // that makes it fit: a range that fits keeps every step. A value past
     // the range (a file that grew) stays at its end.

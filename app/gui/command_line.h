@@ -5,20 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "core/direction.h"
+
 namespace taviencrypt {
 
 struct DialogCommandLine {
     enum class Action { RunDialog, PrintHelp, PrintVersion, UsageError };
     Action action = Action::RunDialog;
-    std::optional<std::string> inputFile;  // fills the input field
-    std::string error;                     // for a usage error
+    // The files to work on, as the bytes they came as; the first fills the
+    // input field.
+    std::vector<std::string> inputFiles;
+    // The direction selected at start; Encrypt when not given.
+    std::optional<Direction> direction;
+    std::string error;  // for a usage error
 };
 
 inline constexpr int kExitDialogOk = 0;
 inline constexpr int kExitNoDisplay = 1;
 inline constexpr int kExitDialogUsage = 2;
 
-// taviencrypt [FILE] | --help | --version; "--" ends the options.
+// taviencrypt [--encrypt|--decrypt] [FILE...] | --help | --version; "--"
+// ends the options.
 DialogCommandLine ParseDialogCommandLine(const std::vector<std::string>& args);
 
 // The help text, ending in a newline.

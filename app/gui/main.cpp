@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("org.taviencrypt.Taviencrypt"));
     QApplication::setWindowIcon(taviencrypt::LoadProgramIcon());
     taviencrypt::InstallJobCleanup();
-    taviencrypt::theApp.m_inputFile = command.inputFile;
+    taviencrypt::theApp.m_inputFiles = command.inputFiles;
+    taviencrypt::theApp.m_direction = command.direction;
     return taviencrypt::theApp.InitInstance() ? QApplication::exec() : 0;
 }

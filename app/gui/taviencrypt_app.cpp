@@ -1,6 +1,5 @@
 #include "taviencrypt_app.h"
 
-#include <QFile>
 #include <QSettings>
 
 #include "core/program_info.h"
@@ -33,8 +32,11 @@ void KeepNoSettings() {
 bool CTaviencryptApp::InitInstance() {
     KeepNoSettings();
     CTaviencryptDlg dlg;
-    if (m_inputFile) {
-        dlg.SetDlgItemText(IDC_INPUT, QFile::decodeName(QByteArray::fromStdString(*m_inputFile)));
+    if (!m_inputFiles.empty()) {
+        dlg.SetSelection(m_inputFiles);
+    }
+    if (m_direction) {
+        dlg.SelectDirection(*m_direction);
     }
     dlg.exec();
     return false;

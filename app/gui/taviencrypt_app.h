@@ -3,6 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/direction.h"
 
 namespace taviencrypt {
 
@@ -15,8 +18,10 @@ class CTaviencryptApp {
 
     const char* m_pszAppName;
     float m_version;
-    // From the command line: the file the input field starts with.
-    std::optional<std::string> m_inputFile;
+    // From the command line: the files the dialog starts with, as the bytes
+    // they came as, and the direction selected at start.
+    std::vector<std::string> m_inputFiles;
+    std::optional<Direction> m_direction;
 };
 
 extern CTaviencryptApp theApp;

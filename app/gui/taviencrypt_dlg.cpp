@@ -6,6 +6,8 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -20,6 +22,7 @@
 
 #include "core/job_checks.h"
 #include "core/program_info.h"
+#include "core/selection.h"
 #include "core/transform_file.h"
 #include "gui/main_dialog_template.h"
 #include "gui/process_end.h"
@@ -38,6 +41,20 @@ constexpr int kIconSizes[] = {16, 24, 32, 48, 128};
 
 // The progress bar has no label of its own in the template.
 constexpr const char kProgressName[] = "Progress";
+
+constexpr const char kStopQuestion[] = "Stop the job? The output is not written.";
+constexpr const char kStopQuestionInPlace[] = "Stop the job? The output will be left incomplete.";
+constexpr const char kPercentFormat[] = "%p%";
+constexpr uint64_t kBlockBytes = 128;
+
+bool isEscape(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
+        event->type() != QEvent::ShortcutOverride) {
+        return false;
+    }
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier;
+}
 
 bool isUserInput(QEvent::Type type) {
     switch (type) {
@@ -63,16 +80,30 @@ bool isUserInput(QEvent::Type type) {
     }
 }
 
-std::optional<QString> localFileOf(const QMimeData* mime) {
+// A local file's path as the file system's bytes. The toolkit's own
+// toLocalFile() decodes the URL's percent escapes as UTF-8 and so turns a
+// name that is not UTF-8 into replacement characters; the escapes are the
+// name's bytes, so they are decoded as bytes here.
+std::string localPathOf(const QUrl& url) {
+    const QString host = url.host();
+    if (!host.isEmpty() && host != QLatin1String("localhost")) {
+        return QFile::encodeName(url.toLocalFile()).toStdString();
+    }
+    const QByteArray escaped = url.path(QUrl::FullyEncoded).toLatin1();
+    return QByteArray::fromPercentEncoding(escaped).toStdString();
+}
+
+std::vector<std::string> localFilesOf(const QMimeData* mime) {
+    std::vector<std::string> files;
     if (mime == nullptr || !mime->hasUrls()) {
-        return std::nullopt;
+        return files;
     }
     for (const QUrl& url : mime->urls()) {
         if (url.isLocalFile()) {
-            return url.toLocalFile();
+            files.push_back(localPathOf(url));
         }
     }
-    return std::nullopt;
+    return files;
 }
 
 }  // namespace
@@ -94,6 +125,15 @@ CTaviencryptDlg::CTaviencryptDlg(QWidget* parent)
             &CTaviencryptDlg::OnClickedClose);
     connect(static_cast<QPushButton*>(GetDlgItem(IDC_SEARCH)), &QPushButton::clicked, this,
             &CTaviencryptDlg::OnClickedSearch);
+    connect(static_cast<QLineEdit*>(GetDlgItem(IDC_INPUT)), &QLineEdit::textEdited, this,
+            &CTaviencryptDlg::OnInputEdited);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label->text() == QString::fromLatin1(kAboutLine)) {
+            m_about = label;
+        }
+    }
+    m_jobOptions.interrupt = &m_interrupt;
+    m_jobOptions.writingInPlace = &m_writingInPlace;
     GetDlgItem(IDC_PROGRESS)->setAccessibleName(QString::fromLatin1(kProgressName));
     // The toolkit cuts a field at 32767 characters without a word, which
     // would silently hash a shorter key. One character more than the key's
@@ -113,10 +153,13 @@ bool CTaviencryptDlg::OnInitDialog() {
 }
 
 void CTaviencryptDlg::OnClickedOk() {
-    if (m_jobRunning) {
+    if (m_jobRunning || m_busy) {
         return;
     }
+    m_stopRequested = false;
+    m_interrupt.store(false);
     RunOkHandler(*this);
+    leaveBusy();
 }
 
 void CTaviencryptDlg::OnClickedClose() {
@@ -125,8 +168,58 @@ void CTaviencryptDlg::OnClickedClose() {
 
 void CTaviencryptDlg::OnClickedSearch() {
     if (const std::optional<QString> chosen = ChooseOpenFile()) {
-        SetDlgItemText(IDC_INPUT, *chosen);
+        SetSelection({QFile::encodeName(*chosen).toStdString()});
     }
+}
+
+void CTaviencryptDlg::OnInputEdited() {
+    // Typed by the user: the field alone is the selection now.
+    if (!m_selection.empty()) {
+        m_selection.clear();
+        m_selectionShown.clear();
+        showSelectionCount();
+    }
+}
+
+void CTaviencryptDlg::SetSelection(std::vector<std::string> paths) {
+    m_selection = std::move(paths);
+    m_selectionShown = m_selection.empty()
+                           ? QString()
+                           : QFile::decodeName(QByteArray::fromStdString(m_selection.front()));
+    SetDlgItemText(IDC_INPUT, m_selectionShown);
+    showSelectionCount();
+}
+
+void CTaviencryptDlg::SelectDirection(Direction direction) {
+    CheckDlgButton(direction == Direction::Decrypt ? IDC_DECRYPT : IDC_ENCRYPT, true);
+}
+
+void CTaviencryptDlg::showSelectionCount() {
+    QWidget* input = GetDlgItem(IDC_INPUT);
+    if (m_selection.size() < 2) {
+        input->setToolTip(QString());
+        input->setAccessibleDescription(QString());
+        if (m_about != nullptr) {
+            m_about->setText(QString::fromLatin1(kAboutLine));
+        }
+        return;
+    }
+    const auto more = static_cast<qulonglong>(m_selection.size() - 1);
+    const QString andMore = QStringLiteral("and %1 more").arg(more);
+    input->setToolTip(andMore);
+    input->setAccessibleDescription(andMore);
+    if (m_about != nullptr) {
+        m_about->setText(QStringLiteral("%1 files: the one in Input File %2")
+                             .arg(static_cast<qulonglong>(m_selection.size()))
+                             .arg(andMore));
+    }
+}
+
+std::vector<std::string> CTaviencryptDlg::inputPaths() {
+    if (!m_selection.empty() && GetDlgItemText(IDC_INPUT) == m_selectionShown) {
+        return m_selection;
+    }
+    return {inputPath()};
 }
 
 void CTaviencryptDlg::OnPaint() {
@@ -146,25 +239,49 @@ void CTaviencryptDlg::paintEvent(QPaintEvent* event) {
 }
 
 void CTaviencryptDlg::closeEvent(QCloseEvent* event) {
-    if (m_jobRunning) {
+    if (m_jobRunning || m_busy) {
         event->ignore();
+        if (m_jobRunning) {
+            askToStop();
+        }
         return;
     }
     TemplateDialog::closeEvent(event);
 }
 
 void CTaviencryptDlg::reject() {
-    if (!m_jobRunning) {
+    if (m_jobRunning) {
+        askToStop();
+    } else if (!m_busy) {
         TemplateDialog::reject();
     }
 }
 
+void CTaviencryptDlg::askToStop() {
+    if (m_asking || m_stopRequested) {
+        return;
+    }
+    m_asking = true;
+    const char* question = m_writingInPlace.load() ? kStopQuestionInPlace : kStopQuestion;
+    const bool stop =
+        Question(QString::fromLatin1(question), QString::fromLatin1(kApplicationName));
+    m_asking = false;
+    if (stop) {
+        // The job looks at the flag between chunks and once more just before
+        // its commit; a job already committing ends with its own result.
+        m_stopRequested = true;
+        m_interrupt.store(true);
+    }
+}
+
 bool CTaviencryptDlg::eventFilter(QObject* watched, QEvent* event) {
-    // While a job runs the dialog takes no input, yet its event loop keeps
-    // running so that it redraws and answers the window system.
-    if (m_jobRunning && isUserInput(event->type())) {
+    // While a job runs the dialog takes no input but Close and Escape, yet
+    // its event loop keeps running so that it redraws and answers the window
+    // system.
+    if (m_jobRunning && isUserInput(event->type()) && !isEscape(event)) {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget != nullptr && (widget == this || isAncestorOf(widget))) {
+        if (widget != nullptr && widget != GetDlgItem(IDCANCEL) &&
+            (widget == this || isAncestorOf(widget))) {
             return true;
         }
     }
@@ -172,14 +289,15 @@ bool CTaviencryptDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CTaviencryptDlg::dragEnterEvent(QDragEnterEvent* event) {
-    if (localFileOf(event->mimeData())) {
+    if (!m_busy && !localFilesOf(event->mimeData()).empty()) {
         event->acceptProposedAction();
     }
 }
 
 void CTaviencryptDlg::dropEvent(QDropEvent* event) {
-    if (const std::optional<QString> path = localFileOf(event->mimeData())) {
-        SetDlgItemText(IDC_INPUT, *path);
+    std::vector<std::string> files = localFilesOf(event->mimeData());
+    if (!m_busy && !files.empty()) {
+        SetSelection(std::move(files));
         event->acceptProposedAction();
     }
 }
@@ -191,6 +309,12 @@ SecretString CTaviencryptDlg::keyText() {
 }
 
 std::string CTaviencryptDlg::inputPath() {
+    // A name chosen as bytes (the command line, a drop) keeps its bytes for
+    // as long as the field shows it: a name that is not UTF-8 would not
+    // survive the way through the field's text.
+    if (!m_selection.empty() && GetDlgItemText(IDC_INPUT) == m_selectionShown) {
+        return m_selection.front();
+    }
     return QFile::encodeName(GetDlgItemText(IDC_INPUT)).toStdString();
 }
 
@@ -200,6 +324,7 @@ bool CTaviencryptDlg::decryptChecked() {
 
 void CTaviencryptDlg::messageBox(const std::string& text, const std::string& detail,
                                  const char* title) {
+    leaveBusy();
     // Paths arrive in the file system's encoding.
     MessageBox(QFile::decodeName(QByteArray::fromStdString(text)), QString::fromLatin1(title),
                QFile::decodeName(QByteArray::fromStdString(detail)));
@@ -221,18 +346,23 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
     const int encrypt = direction == Direction::Encrypt ? 1 : 0;
     // The job runs on a thread of its own while this one keeps the window
     // alive; the handler still returns only when the job has ended.
+    enterBusy();
+    m_writingInPlace.store(false);
     m_jobRunning = true;
     g_jobInProgress.store(true);
     JobOutcome result;
     QEventLoop waitForJob;
     QTimer refresh;
     refresh.setInterval(kProgressRefreshMs);
-    connect(&refresh, &QTimer::timeout, this, [this] { m_progressSink.apply(*m_progress); });
+    connect(&refresh, &QTimer::timeout, this, [this] { refreshProgress(); });
+    ProgressSink& progress = m_selectionProgress.active()
+                                 ? static_cast<ProgressSink&>(m_selectionProgress)
+                                 : static_cast<ProgressSink&>(m_progressSink);
     // The digest and the input stay here until the job takes them, so that a
     // thread that cannot be started leaves them for the same job on this thread.
     const auto runJob = [&] {
-        result = TransformFile(std::move(input), std::move(digest), encrypt, m_progressSink,
-                               m_jobOptions);
+        result =
+            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
     };
     std::thread job;
     try {
@@ -255,7 +385,60 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
     m_progressSink.apply(*m_progress);
     g_jobInProgress.store(false);
     m_jobRunning = false;
+    if (!m_selectionProgress.active()) {
+        leaveBusy();
+    }
     return result;
+}
+
+void CTaviencryptDlg::enterBusy() {
+    if (m_busy) {
+        return;
+    }
+    m_busy = true;
+    // The about line stays readable: it tells the rate meanwhile.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control != GetDlgItem(IDCANCEL) && control != m_about) {
+            control->setEnabled(false);
+        }
+    }
+    if (GetDlgItem(IDCANCEL)->isVisible()) {
+        GetDlgItem(IDCANCEL)->setFocus(Qt::OtherFocusReason);
+    }
+    setCursor(Qt::BusyCursor);
+    m_progress->setFormat(QString::fromLatin1(kPercentFormat));
+    m_progress->setTextVisible(true);
+    m_clock.start();
+}
+
+void CTaviencryptDlg::leaveBusy() {
+    if (!m_busy) {
+        return;
+    }
+    m_busy = false;
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        control->setEnabled(true);
+    }
+    unsetCursor();
+    m_progressSink.apply(*m_progress);
+    m_progress->setTextVisible(false);
+    showSelectionCount();
+    if (m_selection.size() < 2 && m_about != nullptr) {
+        m_about->setText(QString::fromLatin1(kAboutLine));
+    }
+}
+
+void CTaviencryptDlg::refreshProgress() {
+    m_progressSink.apply(*m_progress);
+    if (m_about == nullptr) {
+        return;
+    }
+    const SharedProgress::Blocks blocks = m_progressSink.blocks();
+    const std::string rate = RateText(blocks.position * kBlockBytes, blocks.upper * kBlockBytes,
+                                      static_cast<double>(m_clock.elapsed()) / 1000.0);
+    if (!rate.empty()) {
+        m_about->setText(QString::fromStdString(rate));
+    }
 }
 
 }  // namespace taviencrypt

@@ -1,13 +1,20 @@
 // The main dialog: key, input file, direction, progress, OK and Close.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include "core/ok_handler.h"
+#include "core/selection.h"
 #include "core/transform_file.h"
 #include "gui/progress_bar_sink.h"
 #include "gui/template_dialog.h"
 
+class QLabel;
 class QProgressBar;
 
 namespace taviencrypt {
@@ -21,6 +28,13 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     void OnClickedClose();
     void OnClickedSearch();
     QIcon OnQueryDragIcon() const { return m_hIcon; }
+
+    // The files the dialog works on, as the file system's bytes: the first
+    // in the input field, the number of the others beside it. Typing in
+    // the field, Search and a drop replace the whole selection.
+    void SetSelection(std::vector<std::string> paths);
+    const std::vector<std::string>& selection() const { return m_selection; }
+    void SelectDirection(Direction direction);
 
     bool jobRunning() const { return m_jobRunning; }
     // The options every job of this dialog runs with; tests choose a named
@@ -37,6 +51,15 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
 
   private:
     void OnPaint();
+    void OnInputEdited();
+    // While a job runs every control but Close is disabled, the cursor is
+    // busy, the bar shows its percentage and the about line the rate.
+    void enterBusy();
+    void leaveBusy();
+    void refreshProgress();
+    // Close, Escape or the window's close button during a job.
+    void askToStop();
+    void showSelectionCount();
 
     // OkHandlerPlatform
     SecretString keyText() override;
@@ -46,12 +69,26 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     void focusField(DialogField field) override;
     JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
                              Direction direction, InputFile input) override;
+    std::vector<std::string> inputPaths() override;
+    SelectionProgress* selectionProgress() override { return &m_selectionProgress; }
+    bool stopRequested() override { return m_stopRequested; }
 
     QIcon m_hIcon;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_about = nullptr;
     ProgressBarSink m_progressSink;
+    SelectionProgress m_selectionProgress{m_progressSink};
     JobOptions m_jobOptions;
     bool m_jobRunning = false;
+    bool m_busy = false;
+    bool m_asking = false;
+    bool m_stopRequested = false;
+    std::atomic<bool> m_interrupt{false};
+    std::atomic<bool> m_writingInPlace{false};
+    QElapsedTimer m_clock;  // since the first job of the selection began
+    // The selection, and the field's text that stands for it.
+    std::vector<std::string> m_selection;
+    QString m_selectionShown;
 };
 
 // The program's icon in all its sizes.

@@ -295,6 +295,21 @@ std::optional<QString> TemplateDialog::ChooseOpenFile() {
     return chooser.selectedFiles().constFirst();
 }
 
+bool TemplateDialog::Question(const QString& text, const QString& title) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // As for MessageBox: a window-modal box loses its title under Wayland.
+    box.setWindowModality(Qt::ApplicationModal);
+    if (messageBoxHook()) {
+        messageBoxHook()(box);
+    } else {
+        box.exec();
+    }
+    return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
 void SetMessageBoxHook(MessageBoxHook hook) {
     messageBoxHook() = std::move(hook);
 }

@@ -373,12 +373,15 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
         uint64_t failWriteAfter;
         const char* text;
         bool replaced;
+        bool inPlace;  // told to whoever may stop the job
     };
     const Case cases[] = {
-        {"own_writable_output", 0644, 65534, UINT64_MAX, "Data encrypted.", true},
-        {"write_fails_part_way", 0644, 65534, 1000, "Unable to write Output file!", false},
-        {"output_not_writable", 0444, 65534, UINT64_MAX, "Unable to open Output file!", false},
-        {"wider_output_of_another_user", 0666, 0, UINT64_MAX, "Unable to open Output file!", false},
+        {"own_writable_output", 0644, 65534, UINT64_MAX, "Data encrypted.", true, true},
+        {"write_fails_part_way", 0644, 65534, 1000, "Unable to write Output file!", false, true},
+        {"output_not_writable", 0444, 65534, UINT64_MAX, "Unable to open Output file!", false,
+         false},
+        {"wider_output_of_another_user", 0666, 0, UINT64_MAX, "Unable to open Output file!", false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +396,12 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
         const int status = testsupport::runInChild([&] {
             JobOptions options;
             options.outputSystem = &faults;
+            std::atomic<bool> inPlace{false};
+            options.writingInPlace = &inPlace;
             const JobOutcome outcome = runFileJob(input, true, options);
+            if (inPlace.load() != c.inPlace) {
+                return 2;
+            }
             return std::string(outcome.text) == c.text ? 0 : 1;
         });
         chmod(folder.c_str(), 0755);

@@ -131,8 +131,21 @@ class DialogTest : public QObject {
 
   private:
     QList<Box> m_boxes;
+
+    static QLabel* aboutLine(CTaviencryptDlg& dlg) {
+        for (QLabel* label : dlg.findChildren<QLabel*>()) {
+            if (label->text() == QString::fromLatin1(kAboutLine)) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
     QList<ShownBox> m_shown;
     std::optional<QString> m_nextFile;
+    // How a question is answered: Yes when set, else as the box's default.
+    bool m_answerYes = false;
+    // What the question box offered.
+    bool m_questionAsTheDialogAsks = true;
 
     QLineEdit* edit(CTaviencryptDlg& dlg, int id) {
         return qobject_cast<QLineEdit*>(dlg.GetDlgItem(id));
@@ -145,6 +158,8 @@ class DialogTest : public QObject {
     void init() {
         m_boxes.clear();
         m_shown.clear();
+        m_answerYes = false;
+        m_questionAsTheDialogAsks = true;
         winlayer::SetMessageBoxHook([this](QMessageBox& box) {
             m_boxes.append({box.windowTitle(), box.text()});
             ShownBox shown{box.windowTitle(), box.text(), box.informativeText()};
@@ -157,6 +172,16 @@ class DialogTest : public QObject {
                 box.icon() == QMessageBox::NoIcon && box.buttons().size() == 1 &&
                 box.standardButtons() == QMessageBox::Ok && box.detailedText().isEmpty();
             m_shown.append(shown);
+            if (box.button(QMessageBox::Yes) != nullptr) {
+                m_questionAsTheDialogAsks =
+                    m_questionAsTheDialogAsks && box.icon() == QMessageBox::NoIcon &&
+                    box.standardButtons() == (QMessageBox::Yes | QMessageBox::No) &&
+                    box.defaultButton() == box.button(QMessageBox::No) &&
+                    box.escapeButton() == box.button(QMessageBox::No);
+                if (m_answerYes) {
+                    box.button(QMessageBox::Yes)->click();
+                }
+            }
         });
         winlayer::SetFileChooserHook([this] { return m_nextFile; });
     }
@@ -296,8 +321,11 @@ class DialogTest : public QObject {
         QVERIFY(m_boxes.isEmpty());
     }
 
-    // While a long job runs the window keeps handling events, the bar moves,
-    // and Escape, the close request and clicks are all ignored.
+    // While a long job runs the window keeps handling events, the bar moves
+    // and shows its percentage, the about line tells the rate, and every
+    // control but Close is disabled. Typing and clicks do nothing; Escape,
+    // Close and the close request ask whether to stop, and No lets the job
+    // finish.
     void runningJobTakesNoInputButStaysAlive() {
         testsupport::TempDir dir;
         const std::string input = dir.file("large");
@@ -311,9 +339,14 @@ class DialogTest : public QObject {
         edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
         edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
         auto* bar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(IDC_PROGRESS));
+        QLabel* about = aboutLine(dlg);
+        QVERIFY(about != nullptr);
+        const QString aboutText = about->text();
 
         int ticksDuringJob = 0;
         int largestValue = 0;
+        bool busyAsItShouldBe = true;
+        QString rateShown;
         QTimer poke;
         poke.setInterval(10);
         connect(&poke, &QTimer::timeout, [&] {
@@ -322,10 +355,23 @@ class DialogTest : public QObject {
             }
             ++ticksDuringJob;
             largestValue = qMax(largestValue, bar->value());
+            for (const int id :
+                 {IDOK, IDC_KEY, IDC_INPUT, IDC_SEARCH, IDC_ENCRYPT, IDC_DECRYPT, IDC_PROGRESS}) {
+                busyAsItShouldBe = busyAsItShouldBe && !dlg.GetDlgItem(id)->isEnabled();
+            }
+            busyAsItShouldBe = busyAsItShouldBe && dlg.GetDlgItem(IDCANCEL)->isEnabled() &&
+                               bar->isTextVisible() && dlg.cursor().shape() == Qt::BusyCursor;
+            if (bar->value() > 0 && bar->text() != QStringLiteral("0%")) {
+                busyAsItShouldBe = busyAsItShouldBe && bar->text().endsWith(QLatin1Char('%'));
+            }
+            if (about->text() != aboutText) {
+                rateShown = about->text();
+            }
             QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_Escape);
             QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_X);
             QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEARCH)),
                               Qt::LeftButton);
+            QTest::mouseClick(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDCANCEL)), Qt::LeftButton);
             dlg.close();
         });
         poke.start();
@@ -335,11 +381,76 @@ class DialogTest : public QObject {
 
         QVERIFY2(ticksDuringJob > 0, "the event loop ran during the job");
         QVERIFY(largestValue > 0);
+        QVERIFY(busyAsItShouldBe);
+        QVERIFY2(rateShown.contains(QStringLiteral("/s")), qPrintable(rateShown));
         QVERIFY(dlg.isVisible());
         QCOMPARE(edit(dlg, IDC_KEY)->text(), QStringLiteral("key"));
         QCOMPARE(edit(dlg, IDC_INPUT)->text(), QString::fromStdString(input));
-        QCOMPARE(m_boxes, QList<Box>({{"Info", "Data encrypted."}}));
+        // Escape, Close and the close request each asked, every tick.
+        QVERIFY(m_boxes.size() >= 4);
+        QCOMPARE(m_boxes.last(), Box("Info", "Data encrypted."));
+        for (qsizetype i = 0; i + 1 < m_boxes.size(); ++i) {
+            QCOMPARE(m_boxes[i], Box("Taviencrypt", "Stop the job? The output is not written."));
+        }
+        QVERIFY(m_questionAsTheDialogAsks);
         QCOMPARE(bar->value(), 0);
+        QVERIFY(!bar->isTextVisible());
+        QCOMPARE(about->text(), aboutText);
+        QVERIFY(dlg.GetDlgItem(IDOK)->isEnabled() && dlg.GetDlgItem(IDC_INPUT)->isEnabled());
+        QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // Yes to the question stops the job before it commits: an earlier output
+    // stays as it was, no temporary is left, and the dialog stays open. The
+    // files of a selection not yet started do not run.
+    void stoppingAJobKeepsTheEarlierOutput() {
+        for (const bool several : {false, true}) {
+            testsupport::TempDir dir;
+            const std::string input = dir.file("large");
+            {
+                const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+                QVERIFY(ftruncate(fd, off_t{3} << 30) == 0);
+                close(fd);
+            }
+            const std::string later = dir.file("later");
+            testsupport::writeText(later, "later");
+            testsupport::writeText(input + ".enc", "earlier output");
+            m_boxes.clear();
+            m_shown.clear();
+            m_answerYes = true;
+            CTaviencryptDlg dlg;
+            dlg.show();
+            edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
+            if (several) {
+                dlg.SetSelection({input, later});
+            } else {
+                edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
+            }
+            QTimer poke;
+            poke.setInterval(50);
+            connect(&poke, &QTimer::timeout, [&] {
+                if (dlg.jobRunning()) {
+                    QTest::keyClick(&dlg, Qt::Key_Escape);
+                }
+            });
+            poke.start();
+            clickOk(dlg);
+            poke.stop();
+            QVERIFY(dlg.isVisible());
+            QCOMPARE(m_boxes.size(), 2);
+            QCOMPARE(m_boxes[0], Box("Taviencrypt", "Stop the job? The output is not written."));
+            QCOMPARE(m_boxes[1], Box("Info", "Job interrupted."));
+            if (several) {
+                QCOMPARE(m_shown[1].detail, QStringLiteral("0 of 2 files succeeded.\n") +
+                                                QString::fromStdString(input) +
+                                                ": Job interrupted.\n" +
+                                                QString::fromStdString(later) + ": Not run.");
+            }
+            QCOMPARE(dir.entries(), (std::set<std::string>{"large", "large.enc", "later"}));
+            const std::vector<uint8_t> kept = testsupport::readFile(input + ".enc");
+            QCOMPARE(std::string(kept.begin(), kept.end()), std::string("earlier output"));
+            QVERIFY(dlg.GetDlgItem(IDOK)->isEnabled());
+        }
     }
 
     // The caption does not follow the locale's decimal point. The locale is
@@ -540,52 +651,100 @@ class DialogTest : public QObject {
         QVERIFY(!dlg.IsDlgButtonChecked(IDC_DECRYPT));
     }
 
-    // taviencrypt FILE: the dialog opens with FILE in its input field.
-    void fileFromTheCommandLineFillsTheField() {
-        const std::string file = "/some folder/a file.bin";
-        const DialogCommandLine command = ParseDialogCommandLine({file});
+    // taviencrypt [--decrypt] FILE...: the dialog opens with the first FILE
+    // in its input field, the others counted beside it, and the direction
+    // selected.
+    void filesFromTheCommandLineFillTheDialog_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("decrypt");
+        QTest::addColumn<QString>("more");
+        QTest::newRow("one file") << QStringList{"/some folder/a file.bin"} << false << QString();
+        QTest::newRow("decrypt") << QStringList{"--decrypt", "/some folder/a file.bin"} << true
+                                 << QString();
+        QTest::newRow("three files, encrypt")
+            << QStringList{"--encrypt", "/some folder/a file.bin", "b", "c"} << false
+            << "and 2 more";
+    }
+    void filesFromTheCommandLineFillTheDialog() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, decrypt);
+        QFETCH(QString, more);
+        std::vector<std::string> argv;
+        for (const QString& arg : args) {
+            argv.push_back(arg.toStdString());
+        }
+        const DialogCommandLine command = ParseDialogCommandLine(argv);
         QCOMPARE(int(command.action), int(DialogCommandLine::Action::RunDialog));
-        QVERIFY(command.inputFile.has_value());
-        theApp.m_inputFile = command.inputFile;
+        theApp.m_inputFiles = command.inputFiles;
+        theApp.m_direction = command.direction;
         QString shown;
+        QString description;
         QWidget* focus = nullptr;
         QWidget* key = nullptr;
+        bool decryptChecked = !decrypt;
+        bool encryptChecked = decrypt;
         QTimer::singleShot(0, [&] {
             auto* dlg = dynamic_cast<CTaviencryptDlg*>(QApplication::activeModalWidget());
             if (dlg != nullptr) {
                 shown = dlg->GetDlgItemText(IDC_INPUT);
+                description = dlg->GetDlgItem(IDC_INPUT)->accessibleDescription();
                 focus = dlg->focusWidget();
                 key = dlg->GetDlgItem(IDC_KEY);
+                decryptChecked = dlg->IsDlgButtonChecked(IDC_DECRYPT);
+                encryptChecked = dlg->IsDlgButtonChecked(IDC_ENCRYPT);
                 dlg->OnClickedClose();
             }
         });
         QVERIFY(!theApp.InitInstance());
-        theApp.m_inputFile.reset();
-        QCOMPARE(shown, QString::fromStdString(file));
+        theApp.m_inputFiles.clear();
+        theApp.m_direction.reset();
+        QCOMPARE(shown, QStringLiteral("/some folder/a file.bin"));
+        QCOMPARE(description, more);
         QCOMPARE(focus, key);
+        QCOMPARE(decryptChecked, decrypt);
+        QCOMPARE(encryptChecked, !decrypt);
     }
 
     void commandLine_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("action");
-        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("direction");  // -1: not given
         using A = DialogCommandLine::Action;
-        QTest::newRow("none") << QStringList{} << int(A::RunDialog) << QString();
-        QTest::newRow("file") << QStringList{"notes.txt"} << int(A::RunDialog) << "notes.txt";
+        const int none = -1;
+        const int enc = int(Direction::Encrypt);
+        const int dec = int(Direction::Decrypt);
+        QTest::newRow("none") << QStringList{} << int(A::RunDialog) << QStringList{} << none;
+        QTest::newRow("file") << QStringList{"notes.txt"} << int(A::RunDialog)
+                              << QStringList{"notes.txt"} << none;
         QTest::newRow("dash file after --")
-            << QStringList{"--", "-notes"} << int(A::RunDialog) << "-notes";
-        QTest::newRow("help") << QStringList{"--help"} << int(A::PrintHelp) << QString();
+            << QStringList{"--", "-notes"} << int(A::RunDialog) << QStringList{"-notes"} << none;
+        QTest::newRow("options after -- are files")
+            << QStringList{"--decrypt", "--", "--encrypt", "a"} << int(A::RunDialog)
+            << QStringList{"--encrypt", "a"} << dec;
+        QTest::newRow("several files in order")
+            << QStringList{"b", "a", "--decrypt", "c"} << int(A::RunDialog)
+            << QStringList{"b", "a", "c"} << dec;
+        QTest::newRow("encrypt") << QStringList{"--encrypt", "a"} << int(A::RunDialog)
+                                 << QStringList{"a"} << enc;
+        QTest::newRow("the same direction twice")
+            << QStringList{"--decrypt", "--decrypt"} << int(A::RunDialog) << QStringList{} << dec;
+        QTest::newRow("both directions")
+            << QStringList{"--encrypt", "--decrypt"} << int(A::UsageError) << QStringList{} << none;
+        QTest::newRow("help") << QStringList{"--help"} << int(A::PrintHelp) << QStringList{}
+                              << none;
         QTest::newRow("help after a file")
-            << QStringList{"notes.txt", "-h"} << int(A::PrintHelp) << QString();
-        QTest::newRow("version") << QStringList{"--version"} << int(A::PrintVersion) << QString();
+            << QStringList{"notes.txt", "-h"} << int(A::PrintHelp) << QStringList{} << none;
+        QTest::newRow("version") << QStringList{"--version"} << int(A::PrintVersion)
+                                 << QStringList{} << none;
         QTest::newRow("unknown option")
-            << QStringList{"--frobnicate"} << int(A::UsageError) << QString();
-        QTest::newRow("two files") << QStringList{"a", "b"} << int(A::UsageError) << QString();
+            << QStringList{"--frobnicate"} << int(A::UsageError) << QStringList{} << none;
     }
     void commandLine() {
         QFETCH(QStringList, args);
         QFETCH(int, action);
-        QFETCH(QString, file);
+        QFETCH(QStringList, files);
+        QFETCH(int, direction);
         std::vector<std::string> argv;
         for (const QString& arg : args) {
             argv.push_back(arg.toStdString());
@@ -593,8 +752,83 @@ class DialogTest : public QObject {
         const DialogCommandLine command = ParseDialogCommandLine(argv);
         QCOMPARE(int(command.action), action);
         if (action == int(DialogCommandLine::Action::RunDialog)) {
-            QCOMPARE(QString::fromStdString(command.inputFile.value_or("")), file);
+            QStringList got;
+            for (const std::string& file : command.inputFiles) {
+                got.append(QString::fromStdString(file));
+            }
+            QCOMPARE(got, files);
+            QCOMPARE(command.direction ? int(*command.direction) : -1, direction);
         }
+    }
+
+    // Three files with one key: each output is the format's bytes, a file
+    // whose output is another selected file is left alone, and one box
+    // tells it all. A name that is not UTF-8 keeps its bytes.
+    void severalFilesRunInOrderUnderOneKey() {
+        testsupport::TempDir dir;
+        const std::string first = dir.file("first.txt");
+        const std::string odd = dir.file("caf\xE9.txt");  // Latin-1, not UTF-8
+        const std::string clash = dir.file("first.txt.enc");
+        const std::vector<uint8_t> plainFirst = testsupport::patternBytes(1000);
+        const std::vector<uint8_t> plainOdd = testsupport::patternBytes(70000);
+        const std::vector<uint8_t> plainClash = testsupport::patternBytes(300);
+        testsupport::writeFile(first, plainFirst);
+        testsupport::writeFile(odd, plainOdd);
+        testsupport::writeFile(clash, plainClash);
+
+        CTaviencryptDlg dlg;
+        dlg.show();
+        dlg.SetSelection({first, odd, clash});
+        QCOMPARE(edit(dlg, IDC_INPUT)->text(), QString::fromStdString(first));
+        QCOMPARE(dlg.GetDlgItem(IDC_INPUT)->toolTip(), QStringLiteral("and 2 more"));
+        edit(dlg, IDC_KEY)->setText(QStringLiteral("abc"));
+        clickOk(dlg);
+
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown[0].title, QStringLiteral("Info"));
+        QCOMPARE(m_shown[0].text, QStringLiteral("2 of 3 files succeeded."));
+        QCOMPARE(m_shown[0].detail,
+                 QString::fromStdString(first) + ": Not run. (its output is also selected)");
+        const auto digest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
+        const auto tavi =
+            reference::taviSequence(std::vector<uint8_t>(digest.begin(), digest.end()));
+        std::array<uint8_t, 128> iv{};
+        std::copy(tavi.begin(), tavi.begin() + 128, iv.begin());
+        QVERIFY(testsupport::readFile(odd + ".enc") == reference::chain(plainOdd, iv, true));
+        QVERIFY(testsupport::readFile(clash + ".enc") == reference::chain(plainClash, iv, true));
+        QVERIFY(testsupport::readFile(clash) == plainClash);
+        QCOMPARE(dir.entries(),
+                 (std::set<std::string>{"first.txt", "caf\xE9.txt", "caf\xE9.txt.enc",
+                                        "first.txt.enc", "first.txt.enc.enc"}));
+        auto* bar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(IDC_PROGRESS));
+        QCOMPARE(bar->value(), 0);
+
+        // Typing in the field replaces the whole selection.
+        QTest::keyClick(edit(dlg, IDC_INPUT), Qt::Key_End);
+        QTest::keyClick(edit(dlg, IDC_INPUT), Qt::Key_Backspace);
+        QVERIFY(dlg.selection().empty());
+        QVERIFY(dlg.GetDlgItem(IDC_INPUT)->toolTip().isEmpty());
+    }
+
+    // A drop of several files, one of them not UTF-8, makes them the
+    // selection with their bytes as they are.
+    void droppedFilesKeepTheirBytes() {
+        CTaviencryptDlg dlg;
+        dlg.show();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromEncoded("file:///tmp/caf%E9.txt"),
+                      QUrl::fromLocalFile(QStringLiteral("/tmp/second file.txt"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &drop);
+        QCOMPARE(dlg.selection().size(), std::size_t{2});
+        QCOMPARE(QByteArray::fromStdString(dlg.selection()[0]), QByteArray("/tmp/caf\xE9.txt"));
+        QCOMPARE(dlg.selection(),
+                 (std::vector<std::string>{"/tmp/caf\xE9.txt", "/tmp/second file.txt"}));
+        QCOMPARE(dlg.GetDlgItem(IDC_INPUT)->toolTip(), QStringLiteral("and 1 more"));
     }
 
     // The key's UTF-8 as the toolkit's own conversion gives it.

@@ -36,7 +36,7 @@ for display in "" ":987"; do
         { echo "without a display: not one line naming taviencrypt-cli:" >&2; cat "$work/err" >&2; exit 1; }
 done
 "$program" --version | grep -qx 'Taviencrypt ver\. 0\.64'
-"$program" --help | grep -q '^Usage: taviencrypt \[FILE\]'
+"$program" --help | grep -q '^Usage: taviencrypt \[--encrypt|--decrypt\] \[FILE\.\.\.\]'
 
 # A free display, reported by the server itself.
 mkfifo "$work/display"
