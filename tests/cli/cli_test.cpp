@@ -672,6 +672,42 @@ TEST(CliJobs, LinesComeAfterTheFlushOfTheirFolderWhichIsShared) {
         << result.err;
 }
 
+// A folder of the tree that cannot be read is a line and status 1; the
+// walk goes on with the rest.
+TEST(CliWalk, AFolderThatCannotBeReadIsALineAndTheRestGoesOn) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the program as another user";
+    }
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string top = dir.file("top");
+    for (const char* folder : {"top", "top/closed", "top/open"}) {
+        std::filesystem::create_directory(dir.file(folder));
+        chmod(dir.file(folder).c_str(), 0777);
+    }
+    const Bytes plain = testsupport::patternBytes(500);
+    for (const char* file : {"top/closed/hidden", "top/open/seen", "top/z"}) {
+        testsupport::writeFile(dir.file(file), plain);
+        chmod(dir.file(file).c_str(), 0666);
+    }
+    chmod(keyFile.c_str(), 0644);
+    chmod(dir.file("top/closed").c_str(), 0300);  // may be entered, not listed
+    const auto result = runDetached({"encrypt", "-r", "-k", keyFile, top}, "", [] {
+        constexpr uid_t kNobody = 65534;
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            _exit(99);
+        }
+    });
+    chmod(dir.file("top/closed").c_str(), 0700);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.err, top + "/closed: cannot read the folder (Permission denied)\n" + top +
+                              "/open/seen: Data encrypted.\n" + top + "/z: Data encrypted.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("top/closed/hidden.enc")));
+    EXPECT_EQ(readFile(dir.file("top/open/seen.enc")), expected(plain, kHorseDigest, true));
+    EXPECT_EQ(readFile(dir.file("top/z.enc")), expected(plain, kHorseDigest, true));
+}
+
 #endif  // _WIN32
 
 // -r: every regular file of a tree is one job, its output beside it, in
