@@ -488,7 +488,20 @@ TEST(CliInterrupt, QuitDuringAJobLeavesNoTemporary) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGQUIT);
     EXPECT_FALSE(WCOREDUMP(status));
-    EXPECT_EQ(std::filesystem::directory_iterator(backing), std::filesystem::directory_iterator());
+    // The file system releases a removed file that was still open (FUSE
+    // keeps it as .fuse_hidden* until then) only after the process is gone.
+    std::set<std::string> left;
+    for (int i = 0; i < 400; ++i) {
+        left.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(backing)) {
+            left.insert(entry.path().filename().string());
+        }
+        if (left.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(left, std::set<std::string>{});
 }
 
 TEST(CliInterrupt, InterruptedJobLeavesNothingBehind) {
