@@ -17,8 +17,8 @@ inline constexpr const char kKeyEmpty[] = "Key is empty!";
 inline constexpr const char kInputEmpty[] = "Input is empty!";
 inline constexpr const char kKeyUnsupported[] = "Key contains unsupported characters!";
 // Our own bound, the same for every way a key arrives: a key source that
-// never ends its line must not grow without limit.
-// It counts the bytes that are hashed, the key's in its code page.
+// never ends its line must not grow without limit. It counts the bytes that
+// are hashed, the key's bytes in its code page.
 inline constexpr std::size_t kMaxKeyBytes = std::size_t{64} << 10;
 inline constexpr const char kKeyTooLong[] = "Key is longer than 65536 bytes!";
 // The longest key text in UTF-8 that can be within the bound: a character
