@@ -63,7 +63,7 @@ KeyRead readUtf16Line(ByteSource& source, bool bigEndian, const std::string& wha
         return KeyReadFailed(loneSurrogate);
     }
     dropCarriageReturn(line);
-    if (line.size() > kMaxKeyBytes) {
+    if (line.size() > kMaxKeyTextBytes) {
         return KeyReadFailed(tooLong(what));
     }
     return KeyReadSucceeded(std::move(line));
@@ -142,7 +142,7 @@ KeyRead ReadKeyLine(ByteSource& source, const std::string& what) {
         }
     }
     dropCarriageReturn(line);
-    if (line.size() > kMaxKeyBytes) {
+    if (line.size() > kMaxKeyTextBytes) {
         return KeyReadFailed(tooLong(what));
     }
     // Without its byte-order mark, UTF-16 reads as bytes with NULs between,

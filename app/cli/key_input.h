@@ -21,7 +21,7 @@ struct KeyRead {
 
 // The first line of the file as UTF-8 without its line ending; "-" reads
 // standard input. A UTF-8 byte-order mark is dropped, a UTF-16 one (little or
-// big endian) decodes the file as UTF-16. Reading stops at kMaxKeyBytes, and
+// big endian) decodes the file as UTF-16. Reading stops at kMaxKeyTextBytes, and
 // when interrupted is set. A file that is a terminal is asked on as
 // PromptForKey asks, twice when confirm is set.
 KeyRead ReadKeyFile(const std::string& path, bool confirm, const std::atomic<bool>& interrupted);
@@ -34,7 +34,8 @@ bool HaveTerminal();
 
 // Asks on the terminal without echo, twice when confirm is set, and decodes
 // the answer from the locale's character set. Erase, kill and end of file
-// are handled here, so a key may be as long as kMaxKeyBytes. Echo is
+// are handled here, so a key may be as long as kMaxKeyTextBytes (the
+// checks then hold it to kMaxKeyBytes in its code page). Echo is
 // switched off again after the program was stopped and continued, and
 // restored on every path, an interruption included.
 KeyRead PromptForKey(bool confirm, const std::atomic<bool>& interrupted);

@@ -11,8 +11,8 @@
 
 namespace taviencrypt::cli {
 
-// Room for a carriage return after the longest key.
-inline constexpr std::size_t kMaxKeyLineBytes = kMaxKeyBytes + 1;
+// Room for a carriage return after the longest key text.
+inline constexpr std::size_t kMaxKeyLineBytes = kMaxKeyTextBytes + 1;
 
 enum class ByteStatus { Byte, End, Interrupted, Failed };
 

@@ -65,9 +65,11 @@ constexpr const char kHelp[] =
     "                       ('-' reads standard input); UTF-8, or UTF-16 with\n"
     "                       a byte-order mark\n"
     "      --key-fd N       read the key text from the first line of descriptor N\n"
-    "      --code-page NAME hash the key in this code page (default WINDOWS-1252),\n"
-    "                       as Windows does on a system that uses it, such as\n"
-    "                       CP1251 or CP932\n"
+    "      --code-page NAME hash the key in this code page, as Windows does on a\n"
+    "                       system that uses it, such as CP1251 or CP932; the\n"
+    "                       default is WINDOWS-1252 on Linux and the system's\n"
+    "                       ANSI code page on Windows; --code-page CP1252 gives\n"
+    "                       the bytes of earlier Windows builds and of Linux\n"
     "  -o, --output FILE    write the output to FILE ('-': standard output);\n"
     "                       one input only\n"
     "  -f, --force          replace an existing output without asking\n"
@@ -115,7 +117,7 @@ struct Arguments {
     std::optional<std::string> keyFile;
     std::optional<int> keyFd;
     std::optional<std::string> output;
-    std::string codePage = kDefaultKeyCodePage;
+    std::string codePage = DefaultKeyCodePage();
     std::vector<std::string> files;
 
     bool keyFromStandardInput() const {

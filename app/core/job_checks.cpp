@@ -14,8 +14,19 @@ CheckResult fail(CheckVerdict verdict, std::string text) {
     return result;
 }
 
+// Characters of a UTF-8 text: the bytes that do not continue one. Every
+// character takes at least one byte in any code page.
+std::size_t characterCount(std::string_view utf8) {
+    std::size_t count = 0;
+    for (const char c : utf8) {
+        count += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+    }
+    return count;
+}
+
 CheckResult checkKey(std::string_view keyUtf8, const char* codePage) {
-    if (keyUtf8.size() > kMaxKeyBytes) {
+    // Too long in every code page, told without encoding a byte.
+    if (keyUtf8.size() > kMaxKeyTextBytes || characterCount(keyUtf8) > kMaxKeyBytes) {
         return fail(CheckVerdict::KeyTooLong, kKeyTooLong);
     }
     // No edit field of the original holds a NUL; a key that has one is
@@ -26,6 +37,11 @@ CheckResult checkKey(std::string_view keyUtf8, const char* codePage) {
     std::optional<SecretString> keyBytes = EncodeKeyText(keyUtf8, codePage);
     if (!keyBytes) {
         return fail(CheckVerdict::KeyUnsupported, kKeyUnsupported);
+    }
+    // The bound is on what is hashed: a key of 40,000 "é" is 40,000 bytes in
+    // Windows-1252 and 80,000 in UTF-8.
+    if (keyBytes->size() > kMaxKeyBytes) {
+        return fail(CheckVerdict::KeyTooLong, kKeyTooLong);
     }
     CheckResult result;
     result.digest = DigestKeyBytes(keyBytes->view());

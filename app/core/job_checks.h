@@ -17,9 +17,14 @@ inline constexpr const char kKeyEmpty[] = "Key is empty!";
 inline constexpr const char kInputEmpty[] = "Input is empty!";
 inline constexpr const char kKeyUnsupported[] = "Key contains unsupported characters!";
 // Our own bound, the same for every way a key arrives: a key source that
-// never ends its line must not grow without limit.
+// never ends its line must not grow without limit. It counts the bytes that
+// are hashed, the key's bytes in its code page.
 inline constexpr std::size_t kMaxKeyBytes = std::size_t{64} << 10;
 inline constexpr const char kKeyTooLong[] = "Key is longer than 65536 bytes!";
+// The longest key text in UTF-8 that can be within the bound: a character
+// takes at most four bytes in UTF-8 and at least one in any code page. Longer
+// texts are refused before they are encoded, and key sources stop reading there.
+inline constexpr std::size_t kMaxKeyTextBytes = 4 * kMaxKeyBytes;
 // Every check failure is reported under this title; job outcomes under kInfoTitle.
 inline constexpr const char kErrorTitle[] = "Error";
 inline constexpr const char kInfoTitle[] = "Info";
@@ -46,14 +51,16 @@ struct CheckResult {
 };
 
 // In this order: an empty key, an empty path (neither is trimmed), a key of
-// more than kMaxKeyBytes bytes, a key that holds a NUL or that codePage cannot
-// hold (before any file is touched), the input probe. When all pass, the result carries the
-// key digest of the key's bytes in codePage.
+// more than kMaxKeyBytes bytes in codePage, a key that holds a NUL or that
+// codePage cannot hold (before any file is touched), the input probe. When all
+// pass, the result carries the key digest of the key's bytes in codePage.
+// A key that codePage cannot hold has no length there: it is too long when
+// it has more than kMaxKeyBytes characters, and unsupported otherwise.
 CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
-                            const char* codePage = kDefaultKeyCodePage);
+                            const char* codePage = DefaultKeyCodePage());
 
 // The key's checks alone, in the same order, for an input that is a stream
 // and has no path to probe.
-CheckResult CheckKeyText(std::string_view keyUtf8, const char* codePage = kDefaultKeyCodePage);
+CheckResult CheckKeyText(std::string_view keyUtf8, const char* codePage = DefaultKeyCodePage());
 
 }  // namespace taviencrypt

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/job_checks.h"
 #include "core/program_info.h"
 #include "core/text_codec.h"
 #include "core/transform_file.h"
@@ -131,6 +132,11 @@ BOOL CTaviencryptDlg::OnInitDialog() {
         SetDlgItemTextW(m_hWnd, IDC_INPUT, m_initialInput.c_str());
     }
     DragAcceptFiles(m_hWnd, TRUE);
+    // The edit control takes no more than 32767 typed or pasted characters
+    // and drops the rest without a word, which would hash a shorter key. One
+    // character more than the key's bound lets every key over it reach the
+    // check that refuses it.
+    SendMessageW(item(IDC_KEY), EM_SETLIMITTEXT, static_cast<WPARAM>(kMaxKeyBytes) + 1, 0);
     SetFocus(item(IDC_KEY));
     m_progress = item(IDC_PROGRESS);
     return FALSE;  // the focus is set here

@@ -1099,8 +1099,13 @@ TEST(CliKeyFiles, BadKeySourcesHaveTheirOwnErrors) {
         {"utf16_without_mark_beyond_ascii", std::string("\xA9\x03m\0\n\0", 6),
          "key file " + keyFile + ": not valid UTF-8 (key file " + keyFile +
              " looks like UTF-16 without a byte-order mark"},
-        {"longer_than_the_bound", std::string((64 << 10) + 1, 'k') + "\n",
+        // Reading stops at the longest text that any code page could hold
+        // within the bound (four bytes of UTF-8 for each byte there).
+        {"longer_than_any_key", std::string((256 << 10) + 1, 'k') + "\n",
          "key file " + keyFile + ": Key is longer than 65536 bytes!"},
+        // Read whole, then refused by the checks on its bytes.
+        {"longer_than_the_bound", std::string((64 << 10) + 1, 'k') + "\n",
+         "Key is longer than 65536 bytes!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1160,6 +1165,129 @@ TEST(CliKeyFiles, CodePageChoosesTheKeysBytes) {
         EXPECT_EQ(readFile(input + ".enc"), expected(plain, c.digestHex, true));
     }
 }
+
+// The bound counts the bytes that are hashed: a key of 40,000 "\u00E9" is
+// 40,000 bytes in Windows-1252 (80,000 in UTF-8), 70,000 of them are too many.
+TEST(CliKeyFiles, KeyBoundCountsTheBytesThatAreHashed) {
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(300);
+    testsupport::writeFile(input, plain);
+    const std::string keyFile = dir.file("key");
+    // The key's line in UTF-8, or in UTF-16LE after its mark: the same text.
+    auto keyLine = [](std::size_t count, bool asUtf16) {
+        std::string line = asUtf16 ? "\xFF\xFE" : "";
+        for (std::size_t i = 0; i < count; ++i) {
+            line += asUtf16 ? std::string("\xE9\0", 2) : std::string("\xC3\xA9");
+        }
+        return line + (asUtf16 ? std::string("\n\0", 2) : std::string("\n"));
+    };
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::vector<std::string> extra;
+        const char* digestHex;  // null: refused as too long
+    };
+    const Case cases[] = {
+        // sha256sum of 40,000 bytes E9; the default on Linux, and on a
+        // Western Windows.
+        {"within_by_default",
+         40000,
+         {},
+         "e780eb270a7248e4574a72b4096c3cc7402ec95afcf5adb9e525776d9cc4b80e"},
+        {"within_in_windows_1252",
+         40000,
+         {"--code-page", "CP1252"},
+         "e780eb270a7248e4574a72b4096c3cc7402ec95afcf5adb9e525776d9cc4b80e"},
+        {"over_in_windows_1252", 70000, {"--code-page", "CP1252"}, nullptr},
+        {"over_in_utf8", 40000, {"--code-page", "UTF-8"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool asUtf16 : {false, true}) {
+            SCOPED_TRACE(asUtf16 ? "utf16" : "utf8");
+            testsupport::writeText(keyFile, keyLine(c.count, asUtf16));
+            std::filesystem::remove(input + ".enc");
+            std::vector<std::string> args = {"encrypt", "-k", keyFile, input};
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            const auto result = runDetached(args);
+            if (c.digestHex == nullptr) {
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_EQ(result.err, "taviencrypt-cli: Key is longer than 65536 bytes!\n");
+                EXPECT_FALSE(std::filesystem::exists(input + ".enc"));
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(readFile(input + ".enc"), expected(plain, c.digestHex, true));
+        }
+    }
+}
+
+#ifdef _WIN32
+// Without --code-page the key is hashed in the system's ANSI code page, which
+// Wine takes from the locale it runs in; --code-page CP1252 gives the bytes of
+// earlier builds whatever that is. ctest runs this once more in a Russian
+// locale (code page 1251), with TAVIENCRYPT_EXPECTED_ACP saying so. The
+// digests are sha256sum of the bytes noted, from the code pages' tables.
+TEST(CliWindows, KeyIsHashedInTheSystemsAnsiCodePage) {
+    const UINT acp = GetACP();
+    if (const char* wanted = std::getenv("TAVIENCRYPT_EXPECTED_ACP")) {
+        ASSERT_EQ(acp, std::stoul(wanted)) << "the locale did not reach Wine";
+    }
+    if (acp != 1252 && acp != 1251) {
+        GTEST_SKIP() << "no table for code page " << acp;
+    }
+    TempDir dir;
+    const std::string input = dir.file("in");
+    const Bytes plain = testsupport::patternBytes(300);
+    testsupport::writeFile(input, plain);
+    const std::string keyFile = dir.file("key");
+    struct Case {
+        const char* name;
+        std::string key;
+        const char* in1252;  // digest, null: refused as unsupported
+        const char* in1251;
+    };
+    const Case cases[] = {
+        {"ascii", "correct horse", kHorseDigest, kHorseDigest},
+        // 47 72 FC DF 65 20 80 75 72 6F in 1252; CP1251 has no u with diaeresis.
+        {"windows_1252_letters", testsupport::kDigestVectors[3].keyUtf8,
+         testsupport::kDigestVectors[3].digestHex, nullptr},
+        // The euro sign: 80 in 1252, 88 in 1251.
+        {"euro", "\xE2\x82\xAC", "76be8b528d0075f7aae98d6fa57a6d3c83ae480a8469e668d7b0af968995ac71",
+         "4f362f9093bb8e7012f466224ff1237c0746d8c8f660b16699f5036ccba9c64a"},
+        // CF F0 E8 E2 E5 F2 in 1251.
+        {"cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", nullptr,
+         "103beab85aff4f8b5fbd13298ad26f48d02301d684cce645785f30f07197b310"},
+        // One of 1252's five unassigned positions, byte 81 there; in 1251
+        // byte 81 is another letter, and U+0081 has none.
+        {"u0081", "\xC2\x81", "591b7cc95037822dec5a4d593a2e2e8b19c07ddd2570e5699003d17f14c440a6",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeText(keyFile, c.key + "\n");
+        for (const bool override1252 : {false, true}) {
+            SCOPED_TRACE(override1252 ? "--code-page CP1252" : "the system's code page");
+            const char* digest = override1252 || acp == 1252 ? c.in1252 : c.in1251;
+            std::filesystem::remove(input + ".enc");
+            std::vector<std::string> args = {"encrypt", "-k", keyFile, input};
+            if (override1252) {
+                args.insert(args.end(), {"--code-page", "CP1252"});
+            }
+            const auto result = runDetached(args);
+            if (digest == nullptr) {
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_EQ(result.err, "taviencrypt-cli: Key contains unsupported characters!\n");
+                EXPECT_FALSE(std::filesystem::exists(input + ".enc"));
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(readFile(input + ".enc"), expected(plain, digest, true));
+        }
+    }
+}
+#endif
 
 // Exactly the Windows ANSI code pages and UTF-8; anything else is a usage
 // error before any key is read. An ASCII key has the same bytes in each.

@@ -137,6 +137,95 @@ TEST(JobChecks, DigestsTheKeyInTheChosenCodePage) {
     }
 }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// The bound is on the bytes that are hashed, not on the text's UTF-8; a key
+// that the code page cannot hold is too long only by its characters, and the
+// order of the checks stays: empty path, length, NUL or unsupported, probe.
+TEST(JobChecks, TheKeysBoundCountsTheBytesThatAreHashed) {
+    TempDir dir;
+    const std::string existing = dir.file("plain.txt");
+    const std::string missing = dir.file("absent.txt");
+    testsupport::writeText(existing, "data");
+    const std::string eAcute = "\xC3\xA9";        // E9 in Windows-1252
+    const std::string euro = "\xE2\x82\xAC";       // 80 in Windows-1252
+    const std::string pa = "\xE3\x83\x91";         // 83 70 in CP932
+    const std::string omega = "\xCE\xA9";         // in none of them
+    struct Case {
+        const char* name;
+        std::string key;
+        const char* codePage;
+        std::string path;
+        CheckVerdict verdict;
+        const char* digestHex;  // for Passed: sha256sum of the code page's bytes
+    };
+    const Case cases[] = {
+        {"ascii_at_the_bound", std::string(kMaxKeyBytes, 'k'), "CP1252", existing,
+         CheckVerdict::Passed, nullptr},
+        {"ascii_over_the_bound", std::string(kMaxKeyBytes + 1, 'k'), "CP1252", existing,
+         CheckVerdict::KeyTooLong, nullptr},
+        // 40,000 bytes E9, 80,000 in UTF-8.
+        {"two_byte_utf8_within", repeated(eAcute, 40000), "WINDOWS-1252", existing,
+         CheckVerdict::Passed, "e780eb270a7248e4574a72b4096c3cc7402ec95afcf5adb9e525776d9cc4b80e"},
+        // 21,846 bytes 80, 65,538 in UTF-8.
+        {"three_byte_utf8_within", repeated(euro, 21846), "CP1252", existing,
+         CheckVerdict::Passed, "9f7c00edb749c8ed554aa2fde83cfea846f833553210bfd42e7399c6a457ed1b"},
+        {"two_byte_utf8_at_the_bound", repeated(eAcute, kMaxKeyBytes), "CP1252", existing,
+         CheckVerdict::Passed, nullptr},
+        {"two_byte_utf8_over_the_bound", repeated(eAcute, 70000), "CP1252", existing,
+         CheckVerdict::KeyTooLong, nullptr},
+        // The same text hashed as UTF-8 is 80,000 bytes.
+        {"two_byte_utf8_over_in_utf8", repeated(eAcute, 40000), "UTF-8", existing,
+         CheckVerdict::KeyTooLong, nullptr},
+        // Fewer characters than the bound, but two bytes each in CP932.
+        {"double_byte_code_page_within", repeated(pa, 30000), "CP932", existing,
+         CheckVerdict::Passed, "655db1eb3a82f9d06ceffac83b747517971beef86c5f10a443362edff1c1ac21"},
+        {"double_byte_code_page_over", repeated(pa, 40000), "CP932", existing,
+         CheckVerdict::KeyTooLong, nullptr},
+        // Order: the length before what the code page cannot hold and before a NUL.
+        {"too_many_characters_before_unsupported", repeated(eAcute, 70000) + omega, "CP1252",
+         existing, CheckVerdict::KeyTooLong, nullptr},
+        {"unsupported_within_the_bound", repeated(eAcute, 40000) + omega, "CP1252", existing,
+         CheckVerdict::KeyUnsupported, nullptr},
+        {"too_long_before_a_nul", repeated(eAcute, 70000) + std::string(1, '\0'), "CP1252",
+         existing, CheckVerdict::KeyTooLong, nullptr},
+        // More UTF-8 than any key within the bound can take: refused by its size
+        // alone, before anything looks at what the bytes say.
+        {"more_utf8_than_any_key", std::string(kMaxKeyTextBytes + 1, '\x80'), "CP1252", existing,
+         CheckVerdict::KeyTooLong, nullptr},
+        // The empty path still comes first, the probe still last.
+        {"empty_path_before_the_bound", repeated(eAcute, 70000), "CP1252", "",
+         CheckVerdict::InputEmpty, nullptr},
+        {"bound_before_the_probe", repeated(eAcute, 70000), "CP1252", missing,
+         CheckVerdict::KeyTooLong, nullptr},
+        {"probe_after_a_long_key_within", repeated(eAcute, 40000), "CP1252", missing,
+         CheckVerdict::InputUnusable, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CheckResult result = CheckJobRequest(c.key, c.path, c.codePage);
+        EXPECT_EQ(result.verdict, c.verdict);
+        if (c.verdict == CheckVerdict::KeyTooLong) {
+            EXPECT_EQ(result.errorText, "Key is longer than 65536 bytes!");
+        }
+        if (c.digestHex != nullptr) {
+            ASSERT_TRUE(result.passed()) << result.errorText;
+            EXPECT_EQ(result.digest->bytes, testsupport::fromHex(c.digestHex));
+        }
+        // The key's checks alone agree wherever the path plays no part.
+        if (c.verdict != CheckVerdict::InputEmpty && c.verdict != CheckVerdict::InputUnusable) {
+            EXPECT_EQ(CheckKeyText(c.key, c.codePage).verdict, c.verdict);
+        }
+    }
+}
+
 #ifndef _WIN32
 // Every byte of Windows-1252 that glibc's converter decodes comes back as
 // the same byte; the five it leaves undefined come back too.

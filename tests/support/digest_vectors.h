@@ -27,6 +27,14 @@ inline const DigestVector kDigestVectors[] = {
      "ea15f65c6a42b6983ff379dc81d98b593df7209ecf09e3a28a737f9b8c9952b1"},
 };
 
+// Key texts hashed in another code page than Windows-1252: sha256sum over
+// the bytes noted, taken from the code page's table.
+inline const DigestVector kCyrillicDigestVectors[] = {
+    // CF F0 E8 E2 E5 F2 in Windows-1251.
+    {"cyrillic_in_cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+     "103beab85aff4f8b5fbd13298ad26f48d02301d684cce645785f30f07197b310"},
+};
+
 inline std::array<uint8_t, 32> fromHex(const std::string& hex) {
     std::array<uint8_t, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -3,7 +3,9 @@
 # xdotool: its caption, an empty key, an empty input and a missing file
 # refused with the focus sent to the field to fix, a job typed into it whose output
 # holds the format's bytes, a file chosen with Search, the dialog still open afterwards, Escape ending
-# it, a FILE argument with a decryption picked by keyboard, a long job that
+# it, a FILE argument with a decryption picked by keyboard, a key hashed in
+# Windows-1252, the key's bound on those bytes and, in a Russian locale, a key
+# hashed in Windows-1251, a long job that
 # leaves the dialog drawing and deaf to input; then the loader's
 # verdict without the cipher library and with a library that lacks a name.
 #   dialog_under_wine.sh PREFIX taviencrypt.exe libquorvel.dll reference_encrypt.exe
@@ -210,6 +212,65 @@ wait "$clip_pid" 2>/dev/null || true
 clip_pid=
 xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
+
+# The bound counts the bytes that are hashed: 40,000 "é" are 40,000 bytes
+# in Windows-1252 (80,000 in UTF-8) and pass; 70,000 are refused, where the
+# field's own limit of 32767 characters would have cut them to a shorter key.
+eAcute=$'\xc3\xa9'
+for count in 70000 40000; do
+    rm -f "$work/files/input.bin.enc"
+    (cd "$work/files" && exec wine "$exe" "$input" 2>"$work/run2d.log") &
+    app=$!
+    main=$(waitWindow "$caption")
+    xdotool windowfocus --sync "$main"
+    pasteText "$(printf "$eAcute%.0s" $(seq "$count"))"
+    xdotool key Return
+    if [ "$count" -eq 70000 ]; then
+        expectBox Error "Key is longer than 65536 bytes!" "$work/run2d.log"
+        [ ! -e "$work/files/input.bin.enc" ] || fail "a job ran on a key of 70,000 bytes"
+    else
+        expectBox Info "Data encrypted.
+$input.enc" "$work/run2d.log"
+    fi
+    kill "$clip_pid" 2>/dev/null || true
+    wait "$clip_pid" 2>/dev/null || true
+    clip_pid=
+    xdotool windowfocus --sync "$main" key Escape
+    wait "$app" || true
+done
+
+# In a Russian locale Wine's ANSI code page is 1251: a key is hashed as its
+# bytes there, and a letter that code page lacks is refused.
+locales=$work/locales
+mkdir "$locales"
+localedef -c -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8" >/dev/null 2>&1 || true
+[ -d "$locales/ru_RU.UTF-8" ] || fail "cannot make the locale ru_RU.UTF-8 (localedef, package locales)"
+inRussian() { LOCPATH=$locales LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 "$@"; }
+cyrillicKey=$(wine "$reference" key cyrillic_in_cp1251 2>/dev/null)
+wine "$reference" encrypt cyrillic_in_cp1251 "$input" "$(win "$work/files/expected-1251.enc")" 2>/dev/null
+rm -f "$work/files/input.bin.enc"
+for russianKey in "$wideKey" "$cyrillicKey"; do
+    (cd "$work/files" && inRussian exec wine "$exe" "$input" 2>"$work/run2c.log") &
+    app=$!
+    main=$(waitWindow "$caption")
+    xdotool windowfocus --sync "$main"
+    pasteText "$russianKey"
+    xdotool key Return
+    if [ "$russianKey" = "$wideKey" ]; then
+        expectBox Error "Key contains unsupported characters!" "$work/run2c.log"
+        [ ! -e "$work/files/input.bin.enc" ] || fail "a job ran on a key that code page 1251 lacks"
+    else
+        expectBox Info "Data encrypted.
+$input.enc" "$work/run2c.log"
+        cmp "$work/files/input.bin.enc" "$work/files/expected-1251.enc" ||
+            fail "a Cyrillic key gives other bytes than its Windows-1251 digest"
+    fi
+    kill "$clip_pid" 2>/dev/null || true
+    wait "$clip_pid" 2>/dev/null || true
+    clip_pid=
+    xdotool windowfocus --sync "$main" key Escape
+    wait "$app" || true
+done
 
 # 3. A long job runs on a thread of its own: meanwhile the dialog ignores
 # Escape and keeps drawing its advancing progress bar.

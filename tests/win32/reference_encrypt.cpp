@@ -21,6 +21,11 @@ const testsupport::DigestVector* vectorNamed(const char* name) {
             return &vector;
         }
     }
+    for (const testsupport::DigestVector& vector : testsupport::kCyrillicDigestVectors) {
+        if (std::strcmp(vector.name, name) == 0) {
+            return &vector;
+        }
+    }
     return nullptr;
 }
 

@@ -278,7 +278,7 @@ LineEnd readTypedLine(const Terminal& terminal, KeyMode& mode, const std::string
             line.push_back(c);
         }
         c = 0;
-        if (line.size() > kMaxKeyBytes) {
+        if (line.size() > kMaxKeyTextBytes) {
             return LineEnd::TooLong;
         }
     }

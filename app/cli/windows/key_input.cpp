@@ -221,7 +221,7 @@ LineEnd readTypedLine(HANDLE input, const std::atomic<bool>& interrupted, Secret
             } else if (!decoder.feed(unit, put)) {
                 end = LineEnd::Invalid;
                 done = true;
-            } else if (line.size() > kMaxKeyBytes) {
+            } else if (line.size() > kMaxKeyTextBytes) {
                 end = LineEnd::TooLong;
                 done = true;
             }

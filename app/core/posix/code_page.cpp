@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/key_digest.h"
+
 namespace taviencrypt {
 
 namespace {
@@ -84,6 +86,10 @@ std::optional<SecretString> convertSecret(std::string_view text, const char* to,
 }
 
 }  // namespace
+
+const char* DefaultKeyCodePage() {
+    return kWindows1252KeyCodePage;
+}
 
 bool IsSystemCodePage(unsigned codePage) {
     const Converter converter(iconvName(codePage).c_str(), "UTF-8");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/key_digest.h"
 #include "core/text_codec.h"
 
 namespace taviencrypt {
@@ -45,6 +46,22 @@ bool sameCharacters(WideSecret& a, int aSize, WideSecret& b, int bSize) {
 }
 
 }  // namespace
+
+const char* DefaultKeyCodePage() {
+    // The ANSI code page is fixed when the process starts.
+    static const std::string name = [] {
+        const unsigned number = GetACP();
+        if (number == kUtf8CodePage) {
+            return std::string("UTF-8");
+        }
+        std::string cp = "CP" + std::to_string(number);
+        // Windows has no other ANSI code pages than those KeyCodePageNumber
+        // names; should a system report another, its keys hash as on
+        // Western systems rather than not at all.
+        return KeyCodePageNumber(cp) ? cp : std::string(kWindows1252KeyCodePage);
+    }();
+    return name.c_str();
+}
 
 bool IsSystemCodePage(unsigned codePage) {
     return IsValidCodePage(codePage) != 0;
