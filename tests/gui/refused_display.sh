@@ -31,7 +31,7 @@ cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 xauth -q -f "$work/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
 mkfifo "$work/display"
 exec 3<>"$work/display"
-Xvfb -displayfd 3 -auth "$work/server-auth" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -auth "$work/server-auth" -screen 0 800x600x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 20 display <&3 || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"

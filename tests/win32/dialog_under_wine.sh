@@ -50,7 +50,7 @@ mkfifo "$work/display"
 exec 3<>"$work/display"
 display=
 for number in $(seq 97 140); do
-    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     while kill -0 "$xvfb_pid" 2>/dev/null; do
         if read -r -t 0.2 display <&3; then
