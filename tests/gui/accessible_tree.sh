@@ -20,13 +20,7 @@ done
 [ -n "$launcher" ] || { echo "missing at-spi-bus-launcher (at-spi2-core)" >&2; exit 1; }
 "$python" -c 'import pyatspi' || { echo "missing pyatspi (python3-pyatspi)" >&2; exit 1; }
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/xvfb_session.sh"
 
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 mkdir -p "$work/home" "$work/runtime"
@@ -34,12 +28,7 @@ chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work/runtime"
 
-mkfifo "$work/display"
-exec 3<>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 20 display <&3 || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
+start_xvfb -screen 0 1024x768x24
 
 mkdir "$work/large"
 truncate -s 3G "$work/large/input"

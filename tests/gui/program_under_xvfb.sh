@@ -12,15 +12,7 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/xvfb_session.sh"
 
 # No session bus: the toolkit would otherwise use the machine's, or start one
 # that writes into the scratch home.
@@ -38,16 +30,7 @@ done
 "$program" --version | grep -qx 'Taviencrypt ver\. 0\.64'
 "$program" --help | grep -q '^Usage: taviencrypt \[--encrypt|--decrypt\] \[FILE\.\.\.\]'
 
-# A free display, reported by the server itself.
-mkfifo "$work/display"
-exec 3<>"$work/display"
-start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    read -r -t 20 display <&3 || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$display"
-}
-start_xvfb
+start_xvfb -screen 0 1024x768x24
 
 head -c 5000 /dev/urandom >"$work/input.bin"
 printf 'key from the test\n' >"$work/key"

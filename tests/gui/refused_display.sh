@@ -11,15 +11,7 @@ for tool in Xvfb xauth xdotool; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/xvfb_session.sh"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 export HOME="$work/home"
 mkdir -p "$HOME"
@@ -29,12 +21,7 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 : >"$work/server-auth"
 xauth -q -f "$work/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
-mkfifo "$work/display"
-exec 3<>"$work/display"
-Xvfb -displayfd 3 -auth "$work/server-auth" -screen 0 800x600x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 20 display <&3 || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
+start_xvfb -auth "$work/server-auth" -screen 0 800x600x24
 
 # No cookie, and an empty authority file.
 for authority in "$work/none" "$work/empty"; do
