@@ -167,10 +167,9 @@ void TerminalProgress::draw(Clock::time_point now) {
     line.append(fitName(m_name, nameWidth));
     std::string rest = " ";
     if (barWidth > 0) {
-        const double fraction =
-            upper == 0 || position >= upper
-                ? 1.0
-                : static_cast<double>(position) / static_cast<double>(upper);
+        const double fraction = upper == 0 || position >= upper
+                                    ? 1.0
+                                    : static_cast<double>(position) / static_cast<double>(upper);
         const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
         rest += "[";
         rest.append(filled, '#');

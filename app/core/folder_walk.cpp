@@ -79,9 +79,7 @@ class Walk {
         return true;
     }
 
-    std::string outputName(const std::string& name) const {
-        return OutputPathUnder(name, m_rule);
-    }
+    std::string outputName(const std::string& name) const { return OutputPathUnder(name, m_rule); }
 
     void walk(const TreeFolder& folder, const std::string& path) {
         std::vector<TreeEntry> entries;
@@ -109,7 +107,8 @@ class Walk {
                     skipped(entryPath, kSkippedSpecial);
                     break;
                 case EntryKind::Folder: {
-                    std::unique_ptr<TreeFolder> child = m_system.openChild(folder, entry.name, error);
+                    std::unique_ptr<TreeFolder> child =
+                        m_system.openChild(folder, entry.name, error);
                     if (!child) {
                         failed(entryPath, error,
                                error == m_system.replacedError() ? kFolderReplaced

@@ -36,8 +36,8 @@ class TreeSystem {
     // name the user typed. Null with error set when it cannot be opened.
     virtual std::unique_ptr<TreeFolder> openRoot(const std::string& path, int& error) = 0;
     // The folder name in parent, never through a link.
-    virtual std::unique_ptr<TreeFolder> openChild(const TreeFolder& parent,
-                                                  const std::string& name, int& error) = 0;
+    virtual std::unique_ptr<TreeFolder> openChild(const TreeFolder& parent, const std::string& name,
+                                                  int& error) = 0;
     // Every entry but "." and "..", as it stands now (a link is a link).
     virtual bool list(const TreeFolder& folder, std::vector<TreeEntry>& entries, int& error) = 0;
     // The error for a name that led elsewhere by the time it was opened.

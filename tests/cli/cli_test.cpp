@@ -615,9 +615,20 @@ TEST(CliJobs, LinesComeAfterTheFlushOfTheirFolderWhichIsShared) {
     const std::string folder = dir.file("files");
     std::filesystem::create_directory(folder);
     std::vector<std::string> args = {
-        "-f", "-qq", "-y", "-s", "512", "-e",
-        "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,write", "-E",
-        "ASAN_OPTIONS=detect_leaks=0", "-o", dir.file("trace"), kCli, "encrypt", "--key-file",
+        "-f",
+        "-qq",
+        "-y",
+        "-s",
+        "512",
+        "-e",
+        "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,write",
+        "-E",
+        "ASAN_OPTIONS=detect_leaks=0",
+        "-o",
+        dir.file("trace"),
+        kCli,
+        "encrypt",
+        "--key-file",
         keyFile};
     const int kFiles = 12;
     for (int i = 0; i < kFiles; ++i) {
@@ -646,8 +657,7 @@ TEST(CliJobs, LinesComeAfterTheFlushOfTheirFolderWhichIsShared) {
     };
     const auto isCommit = [](const std::string& line) {
         return line.find("write(") == std::string::npos &&
-               (line.find("link") != std::string::npos ||
-                line.find("rename") != std::string::npos);
+               (line.find("link") != std::string::npos || line.find("rename") != std::string::npos);
     };
     const std::size_t flushes =
         static_cast<std::size_t>(std::count_if(trace.begin(), trace.end(), isFolderFlush));
@@ -798,8 +808,8 @@ TEST(CliWalk, EachFileOfATreeIsOneJobBesideIt) {
 
     // A name without .enc is refused and left alone; without -r, a folder is
     // refused as before.
-    const auto refused = runProgram(kCli, {"decrypt", "--strip-suffix", "-k", keyFile,
-                                           path("a"), path("a.enc"), "-f"});
+    const auto refused = runProgram(
+        kCli, {"decrypt", "--strip-suffix", "-k", keyFile, path("a"), path("a.enc"), "-f"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, path("a") + ": not decrypted: the name does not end in .enc\n" +
                                path("a.enc") + ": Date decrypted.\n");

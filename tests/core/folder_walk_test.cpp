@@ -40,9 +40,8 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
 std::vector<Step> stepsOf(const std::vector<WalkItem>& items, const std::string& root) {
     std::vector<Step> steps;
     for (const WalkItem& item : items) {
-        std::string path = item.path.substr(0, root.size()) == root
-                               ? item.path.substr(root.size())
-                               : "OUTSIDE:" + item.path;
+        std::string path = item.path.substr(0, root.size()) == root ? item.path.substr(root.size())
+                                                                    : "OUTSIDE:" + item.path;
         steps.push_back({item.kind, path, item.kind == Kind::Job ? "" : item.reason});
     }
     return steps;
@@ -104,8 +103,8 @@ TEST(FolderWalk, TakesRegularFilesInByteOrderAndSkipsTheRestWithALine) {
     const std::string root = dir.file("tree");
     fs::create_directories(root + "/b/deep");
     fs::create_directories(root + "/a");
-    for (const char* name : {"Z", "a/one", "b/deep/two", "b/\xC3\xA9t\xC3\xA9", "new\nline",
-                             "x", "x.enc", "y.enc", ".hidden"}) {
+    for (const char* name : {"Z", "a/one", "b/deep/two", "b/\xC3\xA9t\xC3\xA9", "new\nline", "x",
+                             "x.enc", "y.enc", ".hidden"}) {
         writeText(root + "/" + name, "data");
     }
     // A temporary of a job that was killed, which the walk must not take.

@@ -57,17 +57,16 @@ EntryKind kindOf(mode_t mode) {
 class PosixTreeSystem final : public TreeSystem {
   public:
     std::unique_ptr<TreeFolder> openRoot(const std::string& path, int& error) override {
-        return adopt(FileDescriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                     error);
+        return adopt(FileDescriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error);
     }
 
     std::unique_ptr<TreeFolder> openChild(const TreeFolder& parent, const std::string& name,
                                           int& error) override {
         const int folder = static_cast<const PosixTreeFolder&>(parent).fd.get();
-        std::unique_ptr<TreeFolder> child = adopt(
-            FileDescriptor(
-                openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-            error);
+        std::unique_ptr<TreeFolder> child =
+            adopt(FileDescriptor(openat(folder, name.c_str(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                  error);
         if (!child && (error == ELOOP || error == ENOTDIR)) {
             error = replacedError();  // a link or a file under the folder's name by now
         }

@@ -71,10 +71,9 @@ class WindowsTreeSystem final : public TreeSystem {
             return nullptr;
         }
         std::wstring path = static_cast<const WindowsTreeFolder&>(parent).path + L"\\" + wideName;
-        Handle handle(CreateFileW(path.c_str(), kFolderAccess, kFolderSharing, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+        Handle handle(
+            CreateFileW(path.c_str(), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         return adopt(std::move(handle), std::move(path), false, error);
     }
 
@@ -112,8 +111,7 @@ class WindowsTreeSystem final : public TreeSystem {
                     } else {
                         entry.kind = EntryKind::File;
                     }
-                    entry.identity = {own.id.device,
-                                      static_cast<uint64_t>(info->FileId.QuadPart)};
+                    entry.identity = {own.id.device, static_cast<uint64_t>(info->FileId.QuadPart)};
                     entry.size = static_cast<uint64_t>(info->EndOfFile.QuadPart);
                     entries.push_back(std::move(entry));
                 }
