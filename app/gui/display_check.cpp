@@ -5,15 +5,10 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <string_view>
 
 namespace taviencrypt {
 
 namespace {
-
-bool isSet(const char* value) {
-    return value != nullptr && *value != '\0';
-}
 
 // Whether the X server of $DISPLAY lets in a client with the cookie of
 // $XAUTHORITY. The library writes the server's reason for a refusal on
@@ -43,19 +38,12 @@ bool xServerAdmits() {
 
 }  // namespace
 
-bool DisplayAdmitsClient() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (isSet(platform) && !std::string_view(platform).starts_with("xcb")) {
-        return true;  // Wayland, or a platform without a display server
-    }
-    if (!isSet(std::getenv("DISPLAY"))) {
-        return true;  // Wayland answered, X is not asked
-    }
-    if (xServerAdmits()) {
-        return true;
-    }
-    // Refused by X: the toolkit still tries Wayland when it may choose.
-    return !isSet(platform) && isSet(std::getenv("WAYLAND_DISPLAY"));
+DisplayRoute ChooseDisplayRoute() {
+    DisplayFacts facts;
+    facts.platform = std::getenv("QT_QPA_PLATFORM");
+    facts.waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    facts.x11Display = std::getenv("DISPLAY");
+    return ChooseDisplayRoute(facts, xServerAdmits);
 }
 
 }  // namespace taviencrypt

@@ -46,14 +46,21 @@ int main(int argc, char** argv) {
     }
     // The toolkit would abort with a page about platform plugins, also where
     // an X server answers but refuses this client.
-    if (!taviencrypt::DisplayAvailable() || !taviencrypt::DisplayAdmitsClient()) {
+    const taviencrypt::DisplayRoute route = taviencrypt::DisplayAvailable()
+                                                ? taviencrypt::ChooseDisplayRoute()
+                                                : taviencrypt::DisplayRoute::Refused;
+    if (route == taviencrypt::DisplayRoute::Refused) {
         std::fputs(kNoDisplay, stderr);
         return taviencrypt::kExitNoDisplay;
     }
 
-    // The toolkit sees no arguments: they were all ours.
-    int toolkitArgc = 1;
-    QApplication app(toolkitArgc, argv);
+    // The toolkit sees none of our arguments, only the platform we chose;
+    // told on its command line, it is not handed down to other programs.
+    char platformOption[] = "-platform";
+    char x11Platform[] = "xcb";
+    char* toolkitArgv[] = {argv[0], platformOption, x11Platform, nullptr};
+    int toolkitArgc = route == taviencrypt::DisplayRoute::ThroughX ? 3 : 1;
+    QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QString::fromLatin1(taviencrypt::kApplicationName));
     QApplication::setApplicationVersion(QString::fromLatin1(taviencrypt::kVersionText));
     QApplication::setDesktopFileName(QStringLiteral("org.taviencrypt.Taviencrypt"));

@@ -46,7 +46,8 @@ int mulDiv(int value, int numerator, int denominator) {
 }
 
 // A label or radio button whose text is taller than its box grows about its
-// centre, so the text is not cut off under fonts taller than the template's.
+// centre, so the text is not cut off under fonts taller than the template's
+// (and TemplateDialog::widenCutTexts() for wider ones).
 QRect fitText(const QRect& box, const QWidget* control) {
     const int needed = control->sizeHint().height();
     if (needed <= box.height()) {
@@ -135,11 +136,37 @@ TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* pa
             labels.append({qobject_cast<QLabel*>(widget), control.labelFor});
         }
     }
+    widenCutTexts();
     // A label's buddy gives the control its accessible name.
     for (const auto& [label, id] : labels) {
         if (label != nullptr && GetDlgItem(id) != nullptr) {
             label->setBuddy(GetDlgItem(id));
         }
+    }
+}
+
+void TemplateDialog::widenCutTexts() {
+    // The space kept between a grown text and what comes after it.
+    const int gap = m_units.toPixelsX(1);
+    const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* control : children) {
+        const auto* label = qobject_cast<const QLabel*>(control);
+        const bool leftText = (label != nullptr && (label->alignment() & Qt::AlignLeft) != 0) ||
+                              qobject_cast<const QRadioButton*>(control) != nullptr;
+        const QRect box = control->geometry();
+        const int needed = control->sizeHint().width();
+        if (!leftText || needed <= box.width()) {
+            continue;
+        }
+        int limit = width() - gap;
+        for (const QWidget* other : children) {
+            const QRect next = other->geometry();
+            if (other != control && next.x() > box.x() && next.top() <= box.bottom() &&
+                next.bottom() >= box.top()) {
+                limit = qMin(limit, next.x() - gap);
+            }
+        }
+        control->resize(qMax(box.width(), qMin(needed, limit - box.x())), box.height());
     }
 }
 

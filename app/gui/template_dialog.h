@@ -71,6 +71,10 @@ class TemplateDialog : public QDialog {
 
   private:
     QWidget* createControl(const ControlTemplate& control);
+    // A label or radio button whose text is wider than its box, under a font
+    // wider than the template's, grows to the right as far as its text needs,
+    // up to the next control beside it or the dialog's edge.
+    void widenCutTexts();
 
     DialogUnits m_units;
     QHash<int, QWidget*> m_controls;

@@ -2,8 +2,10 @@
 // push button shows its focus, and its boxes are modal to the whole program
 // with the dialog as their parent.
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 
 #include "gui/main_dialog_template.h"
@@ -87,6 +89,38 @@ class AppearanceTest : public QObject {
                                         .arg(QString::fromLatin1(controls[i].text),
                                              QString::fromLatin1(controls[j].text))));
             }
+        }
+    }
+
+    // A label or radio button shows its whole text, whatever the desktop's
+    // font: where a font is wider than the template's, its box grows to the
+    // right as far as the text needs, never over a neighbour.
+    void textsShowWhole_data() {
+        QTest::addColumn<int>("points");
+        QTest::newRow("desktop's own") << 0;
+        QTest::newRow("9 points") << 9;
+        QTest::newRow("10 points") << 10;
+        QTest::newRow("18 points") << 18;
+    }
+    void textsShowWhole() {
+        QFETCH(int, points);
+        if (points != 0) {
+            QApplication::setFont(fontOfSize(points));
+        }
+        CTaviencryptDlg dialog;
+        for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLabel*>(child) == nullptr &&
+                qobject_cast<QRadioButton*>(child) == nullptr) {
+                continue;
+            }
+            const QString text = qobject_cast<QLabel*>(child) != nullptr
+                                     ? qobject_cast<QLabel*>(child)->text()
+                                     : qobject_cast<QRadioButton*>(child)->text();
+            QVERIFY2(child->sizeHint().width() <= child->width(),
+                     qPrintable(QStringLiteral("\"%1\" needs %2 pixels, has %3")
+                                    .arg(text)
+                                    .arg(child->sizeHint().width())
+                                    .arg(child->width())));
         }
     }
 
