@@ -15,6 +15,8 @@ packages=(
     python3 python3-gi gir1.2-nautilus-4.0
     # the dialog's accessible tree, read over the accessibility bus
     at-spi2-core python3-pyatspi dbus
+    # a Wayland session with XWayland, headless, and the toolkit's Wayland client
+    weston xwayland qt6-wayland
     # a file system without unnamed temporary files, for the job's tests
     bindfs fuse3
     # a file system without owners and modes
