@@ -39,7 +39,7 @@ linuxCli() {
 trap '[ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true' EXIT
 
 testBuild() {
-    local arch=$1 build wineArch start
+    local arch=$1 build wineArch start err
     shift
     case $arch in
         x86_64) build=$top/build-windows wineArch=win64 ;;
@@ -60,6 +60,15 @@ testBuild() {
         ctest --test-dir "$build" --output-on-failure -L files "$@"
         echo "== [$arch] checks of the built files ran in $((SECONDS - start)) s" >&2
         return 0
+    fi
+
+    # Debian's wine command starts every program through 32-bit Wine when
+    # wine32 is installed, which fails on a kernel that runs no 32-bit code.
+    if ! err=$(wine --version 2>&1 >/dev/null); then
+        echo "wine does not start ($err)" >&2
+        scripts/can-run-32-bit.sh ||
+            echo "wine32 is installed where it cannot run: apt-get remove wine32:i386" >&2
+        exit 1
     fi
 
     # A prefix of the build's own, of its architecture (a 32-bit Windows for
