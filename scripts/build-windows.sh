@@ -4,13 +4,13 @@
 #   build-windows.sh [x86_64|i686]   (default x86_64, or $TAVIENCRYPT_WINDOWS_ARCH)
 #
 # Installs MinGW-w64, Wine and the autotools when missing (for i686 also 32-bit
-# Wine, which adds the i386 architecture to dpkg, where the kernel runs 32-bit
-# programs: scripts/can-run-32-bit.sh), builds
-# gf-complete, Jerasure and Crypto++ from their Debian source packages as
-# static libraries into BUILD/deps/ (once per architecture: reused while the
-# source versions match), and gathers the licence texts of everything linked
-# statically into BUILD/licenses/. Then configures and builds the project with
-# the architecture's MinGW-w64 toolchain file. Runs as root or through sudo.
+# Wine, adding the i386 architecture to dpkg for it, where the kernel runs
+# 32-bit programs: scripts/can-run-32-bit.sh), builds gf-complete, Jerasure and
+# Crypto++ from their Debian source packages as static libraries into
+# BUILD/deps/ (once per architecture: reused while the source versions match),
+# and gathers the licence texts of everything linked statically into
+# BUILD/licenses/. Then configures and builds the project with the
+# architecture's MinGW-w64 toolchain file. Runs as root or through sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
