@@ -1,21 +1,49 @@
 #!/usr/bin/env bash
-# Cross-builds Taviencrypt for 64-bit Windows into build-windows/.
+# Cross-builds Taviencrypt for Windows, 64-bit into build-windows/ or 32-bit
+# into build-windows-i686/.
+#   build-windows.sh [x86_64|i686]   (default x86_64, or $TAVIENCRYPT_WINDOWS_ARCH)
 #
-# Installs MinGW-w64, Wine and the autotools when missing, builds gf-complete,
-# Jerasure and Crypto++ from their Debian source packages as static libraries
-# into build-windows/deps/ (once: reused while the source versions match), and
-# gathers the licence texts of everything linked statically into
-# build-windows/licenses/. Then configures and builds the project with the
-# MinGW-w64 toolchain file. Runs as root or through sudo.
+# Installs MinGW-w64, Wine and the autotools when missing (for i686 also 32-bit
+# Wine, adding the i386 architecture to dpkg for it, where the kernel runs
+# 32-bit programs: scripts/can-run-32-bit.sh), builds gf-complete, Jerasure and
+# Crypto++ from their Debian source packages as static libraries into
+# BUILD/deps/ (once per architecture: reused while the source versions match),
+# and gathers the licence texts of everything linked statically into
+# BUILD/licenses/. Then configures and builds the project with the
+# architecture's MinGW-w64 toolchain file. Runs as root or through sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-build=$top/build-windows
+arch=${1:-${TAVIENCRYPT_WINDOWS_ARCH:-x86_64}}
+case $arch in
+    x86_64)
+        build=$top/build-windows
+        debArch=x86-64
+        ;;
+    i686)
+        build=$top/build-windows-i686
+        debArch=i686
+        ;;
+    *)
+        echo "usage: $0 [x86_64|i686]" >&2
+        exit 2
+        ;;
+esac
 deps=$build/deps
 prefix=$deps/prefix
-host=x86_64-w64-mingw32
+host=$arch-w64-mingw32
 jobs=$(nproc)
+# The 32-bit build runs on any i686 (the compiler's default, named here so that
+# no configure script or makefile picks another): no SSE is assumed, and
+# Crypto++ is built without its assembly and SIMD code paths, whose -msse2
+# objects would otherwise lend their inline functions to the whole program.
+cflags="-O2"
+cxxflags="-DNDEBUG -O2"
+if [ "$arch" = i686 ]; then
+    cflags="-O2 -march=i686 -mtune=generic"
+    cxxflags="-DNDEBUG -O2 -march=i686 -mtune=generic -DCRYPTOPP_DISABLE_ASM"
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -26,12 +54,25 @@ say() { printf '== %s\n' "$*" >&2; }
 
 packages=(
     cmake make pkg-config dpkg-dev xz-utils ca-certificates
-    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+    g++-mingw-w64-$debArch binutils-mingw-w64-$debArch
     wine wine64
     autoconf automake libtool zip
     icoutils nsis xvfb xdotool xclip
     googletest
 )
+# 32-bit Windows programs run in the i386 build of Wine, which only a kernel
+# that runs 32-bit Linux programs can start. Where it cannot, wine32 is left
+# out: Debian's wine command would pick its loader for every program, 64-bit
+# ones too, and fail.
+runTests=ON
+if [ "$arch" = i686 ]; then
+    if scripts/can-run-32-bit.sh; then
+        packages+=(wine32:i386)
+    else
+        say "not installing wine32: the 32-bit build is built and its files checked, not run"
+        runTests=OFF
+    fi
+fi
 missing=()
 for pkg in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
@@ -41,6 +82,10 @@ done
 updated=0
 if [ ${#missing[@]} -gt 0 ]; then
     say "installing: ${missing[*]}"
+    if [ "$arch" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        say "adding the i386 architecture to dpkg, for wine32"
+        "${sudo[@]}" dpkg --add-architecture i386
+    fi
     "${sudo[@]}" apt-get update
     updated=1
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
@@ -114,25 +159,26 @@ unpack() {
     )
 }
 
-# Runs one step with its output in build-windows/deps/log/NAME.log, and shows
+# Runs one step with its output in BUILD/deps/log/NAME.log, and shows
 # the end of that when the step fails.
 logged() {
     local log=$deps/log/$1.log
     shift
     if ! "$@" >>"$log" 2>&1; then
         tail -n 40 "$log" >&2
-        echo "failed: $* (all of it in build-windows/deps/log/${log##*/})" >&2
+        echo "failed: $* (all of it in ${deps#"$top"/}/log/${log##*/})" >&2
         return 1
     fi
 }
 
 # Both configure scripts probe the build machine's processor for SIMD; the
-# programs must run on any x86-64, and the library needs one product table.
+# programs must run on any x86-64 (or i686), and the library needs one product
+# table.
 buildGfComplete() {
     cd "$deps/src/gf-complete"
     [ -x configure ] || logged gf-complete autoreconf -fi
     logged gf-complete ./configure --host=$host --prefix="$prefix" \
-        --disable-shared --enable-static --disable-sse CC=$host-gcc-posix CFLAGS="-O2"
+        --disable-shared --enable-static --disable-sse CC=$host-gcc-posix CFLAGS="$cflags"
     # The library and its headers; its tools and tests are not needed.
     logged gf-complete make -C src -j"$jobs" install
     logged gf-complete make install-includeHEADERS
@@ -142,7 +188,7 @@ buildJerasure() {
     cd "$deps/src/jerasure"
     [ -x configure ] || logged jerasure autoreconf -fi
     logged jerasure ./configure --host=$host --prefix="$prefix" \
-        --disable-shared --enable-static --disable-sse CC=$host-gcc-posix CFLAGS="-O2" \
+        --disable-shared --enable-static --disable-sse CC=$host-gcc-posix CFLAGS="$cflags" \
         CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
     logged jerasure make -C src -j"$jobs" install
 }
@@ -151,7 +197,7 @@ buildCryptopp() {
     cd "$deps/src/libcrypto++"
     local tools=(CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib)
     logged cryptopp make -f GNUmakefile-cross -j"$jobs" static "${tools[@]}" \
-        CXXFLAGS="-DNDEBUG -O2"
+        CXXFLAGS="$cxxflags"
     logged cryptopp make -f GNUmakefile-cross install-lib PREFIX="$prefix" "${tools[@]}"
 }
 
@@ -176,7 +222,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
         # A failed download of one file leaves the others; unpack decides.
         (cd "$deps/download" && apt-get source --download-only "${fetch[@]}") \
             2>"$deps/log/download.log" >&2 ||
-            echo "some source files did not download (see build-windows/deps/log/download.log)" >&2
+            echo "some source files did not download (see ${deps#"$top"/}/log/download.log)" >&2
     fi
     for src in "${sources[@]}"; do
         unpack "$src"
@@ -224,12 +270,14 @@ for src in "${sources[@]}"; do
 done
 # The MinGW-w64 runtime and winpthreads; libgcc and libstdc++ with the GCC
 # runtime library exception.
-copyFirst mingw-w64-runtime-copyright.txt /usr/share/doc/mingw-w64-x86-64-dev/copyright
+copyFirst mingw-w64-runtime-copyright.txt /usr/share/doc/mingw-w64-$debArch-dev/copyright
 copyFirst gcc-runtime-copyright.txt /usr/share/doc/gcc-mingw-w64-base/copyright
 
-say "configuring and building in build-windows/"
+say "configuring and building in ${build#"$top"/}/"
 cmake -S . -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-$arch.cmake" \
+    -DTAVIENCRYPT_WINDOWS_LICENSES="$build/licenses" \
+    -DTAVIENCRYPT_WINDOWS_RUN_TESTS="$runTests" \
     -DTAVIENCRYPT_WINDOWS_DEPS="$prefix" \
     -DTAVIENCRYPT_WERROR=ON
 start=$SECONDS

@@ -1,27 +1,52 @@
 #!/usr/bin/env bash
-# Packs the Windows build into build-windows/taviencrypt-VERSION-windows-x64.zip:
-# the programs, libquorvel.dll with its import library and header, the README,
-# the licence, and the licence texts of everything linked statically; and
-# makes build-windows/taviencrypt-VERSION-setup.exe from the same files.
-#   scripts/package-windows.sh            builds first (scripts/build-windows.sh)
-#   scripts/package-windows.sh BUILD_DIR  packs an existing cross-build
+# Packs a Windows build into build-windows/taviencrypt-VERSION-windows-ARCH.zip
+# (ARCH x64 or x86, as the build's DLL is): the programs, libquorvel.dll with
+# its import library and header, the README, the licence, and the licence
+# texts of everything linked statically. For the 64-bit build also makes
+# build-windows/taviencrypt-VERSION-setup.exe from the same files (the 32-bit
+# build ships as its zip only, see the README).
+#   scripts/package-windows.sh                 builds both first (scripts/build-windows.sh)
+#   scripts/package-windows.sh BUILD_DIR...    packs existing cross-builds
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 if [ $# -eq 0 ]; then
-    scripts/build-windows.sh
-    build=$top/build-windows
-else
-    build=$(realpath "$1")
+    scripts/build-windows.sh x86_64
+    scripts/build-windows.sh i686
+    set -- "$top/build-windows" "$top/build-windows-i686"
 fi
-# The licence texts are gathered by the dependency build, beside its prefix.
-licenses=$top/build-windows/licenses
+if [ $# -gt 1 ]; then
+    for dir in "$@"; do
+        "$top/scripts/package-windows.sh" "$dir"
+    done
+    exit 0
+fi
+build=$(realpath "$1")
+start=$SECONDS
 
 # The one version, as project(VERSION) gave it to the build.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
-name=taviencrypt-$version-windows-x64
+# The architecture, as the DLL's header has it.
+[ -f "$build/bin/libquorvel.dll" ] || { echo "no $build/bin/libquorvel.dll" >&2; exit 1; }
+format=$(x86_64-w64-mingw32-objdump -f "$build/bin/libquorvel.dll" | sed -n 's/.*file format //p')
+case $format in
+    pei-x86-64) arch=x64 host=x86_64-w64-mingw32 ;;
+    pei-i386) arch=x86 host=i686-w64-mingw32 ;;
+    *)
+        echo "$build/bin/libquorvel.dll is neither x64 nor x86 ($format)" >&2
+        exit 1
+        ;;
+esac
+name=taviencrypt-$version-windows-$arch
+# The licence texts are gathered by the dependency build of the same
+# architecture, which names their folder to the build.
+licenses=$(sed -n 's/^TAVIENCRYPT_WINDOWS_LICENSES:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -z "$licenses" ]; then
+    licenses=$top/build-windows/licenses
+    [ "$arch" = x64 ] || licenses=$top/build-windows-i686/licenses
+fi
 
 # The programs beside the DLL, where the Windows loader finds it.
 programs=(taviencrypt.exe taviencrypt-cli.exe)
@@ -52,16 +77,20 @@ done
 cp "$licenses"/* "$stage/$name/licenses/"
 # The programs and the DLL without their debugging sections and symbols.
 for binary in "$stage/$name"/*.exe "$stage/$name"/*.dll; do
-    x86_64-w64-mingw32-strip --strip-unneeded "$binary"
+    $host-strip --strip-unneeded "$binary"
 done
+# Stripped, they keep their relocations and hardening flags.
+OBJDUMP=$host-objdump scripts/check-pe-hardening.sh "$stage/$name"/*.exe "$stage/$name"/*.dll >/dev/null
 # Line ends as Windows editors expect in the texts.
 for text in "$stage/$name/README.md" "$stage/$name/LICENSE" "$stage/$name/licenses"/*; do
     sed -i 's/\r*$/\r/' "$text"
 done
 
 # The installer, made from the same folder, beside the zip.
-packaging/windows/build-installer.sh "$stage/$name" "$version" \
-    "$top/build-windows/taviencrypt-$version-setup.exe"
+if [ "$arch" = x64 ]; then
+    packaging/windows/build-installer.sh "$stage/$name" "$version" \
+        "$top/build-windows/taviencrypt-$version-setup.exe"
+fi
 
 zipFile=$top/build-windows/$name.zip
 mkdir -p "$(dirname "$zipFile")"
@@ -69,3 +98,4 @@ rm -f "$zipFile"
 (cd "$stage" && zip -q -r -X "$zipFile" "$name")
 echo "== $zipFile" >&2
 unzip -l "$zipFile" >&2
+echo "== $name packed in $((SECONDS - start)) s" >&2

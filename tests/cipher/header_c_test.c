@@ -1,8 +1,20 @@
 /* The public header compiled as C: set up a key, encrypt a block, decrypt it.
    Also built against the installed library by the install test. */
 #include <quorvel.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+
+/* The record as a C program sees it; a 32-bit one at fixed offsets. */
+_Static_assert(offsetof(WordList, words) == 0, "WordList.words moved");
+_Static_assert(offsetof(WordList, end) == sizeof(uint32_t*), "WordList.end moved");
+_Static_assert(offsetof(WordList, count) == 2 * sizeof(uint32_t*), "WordList.count moved");
+_Static_assert(sizeof(WordList) == 3 * sizeof(uint32_t*), "WordList changed size");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+_Static_assert(offsetof(WordList, end) == 4 && offsetof(WordList, count) == 8 &&
+                   sizeof(WordList) == 12,
+               "the 32-bit WordList is words at 0, end at 4, count at 8, 12 bytes");
+#endif
 
 int main(void) {
     static const uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8};

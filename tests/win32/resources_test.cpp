@@ -293,15 +293,16 @@ TEST_F(ProgramResources, VersionBlock) {
     }
 }
 
+// A callback of Windows' convention (stdcall in a 32-bit build, which no
+// lambda converts to).
+BOOL CALLBACK countOne(HMODULE, LPCWSTR, LPWSTR, LONG_PTR found) {
+    ++*reinterpret_cast<int*>(found);
+    return TRUE;
+}
+
 int countManifests(HMODULE module) {
     int count = 0;
-    EnumResourceNamesW(
-        module, RT_MANIFEST,
-        [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR found) -> BOOL {
-            ++*reinterpret_cast<int*>(found);
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&count));
+    EnumResourceNamesW(module, RT_MANIFEST, countOne, reinterpret_cast<LONG_PTR>(&count));
     return count;
 }
 
