@@ -208,6 +208,11 @@ samePath() { # file, what
         fail "$2: Path is now \"$(value text "$work/path.now")\", not \"$(value text "$1")\""
 }
 folder='C:\Program Files\Taviencrypt'
+# A PATH choice other than 1 or 0 is refused before anything is installed.
+rc=0
+wine "$setup" /S /PATH=yes || rc=$?
+[ "$rc" -eq 2 ] || fail "/PATH=yes: setup exited $rc, not 2"
+[ ! -e "$programFiles" ] || fail "/PATH=yes: installed"
 # Path before | setup's options | Path after install | after uninstall | setup's status.
 # "added": the one entry at the end; "later": a folder added after install.
 pathCases=(
