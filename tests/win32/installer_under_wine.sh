@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The installer under Wine: installed silently, the installed command line
-# run against the format's reference, installed again over itself, then
-# removed silently; afterwards nothing of it is left in the files, the Start
-# menu or the registry.
+# The installer under Wine: installed silently, its Explorer entries read
+# back from the registry, the installed command line run against the
+# format's reference, installed again over itself, then removed silently;
+# afterwards nothing of it is left in the files, the Start menu, Send To or
+# the registry. Then the system PATH option, case by case: the value kept
+# byte for byte apart from the one entry, and never written when it cannot
+# be read whole.
 #   installer_under_wine.sh PREFIX BUILD_INSTALLER VERSION taviencrypt.exe
 #       taviencrypt-cli.exe libquorvel.dll LICENSE LICENSES_DIR reference_encrypt.exe
+#       README.md
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 prefix=$1
@@ -16,6 +20,9 @@ library=$6
 license=$7
 licenses=$8
 reference=$9
+readme=${10}
+here=$(cd "$(dirname "$0")" && pwd)
+value() { /usr/bin/python3 "$here/registry_value.py" "$@"; }
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -44,6 +51,8 @@ stage=$work/stage
 mkdir -p "$stage/licenses"
 cp "$gui" "$cli" "$library" "$license" "$stage/"
 cp "$licenses"/* "$stage/licenses/"
+# The README with Windows line ends, as the package script stages it.
+sed 's/\r*$/\r/' "$readme" >"$stage/README.md"
 setup=$work/taviencrypt-$version-setup.exe
 "$buildInstaller" "$stage" "$version" "$setup" 2>"$work/makensis.log" ||
     { cat "$work/makensis.log" >&2; fail "makensis"; }
@@ -58,25 +67,82 @@ snapshot() {
     find "$drive" -path "$drive/windows" -prune -o -path "$drive/users/*/Temp" -prune \
         -o -print | sort
 }
+# The whole registry as Wine keeps it once its server has gone, without
+# the times it writes beside each key and the display driver's, which it
+# writes at every start.
+registry() {
+    wineserver -w
+    sed -e '/^#time=/d' -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^"DriverDateData"=/d' \
+        "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"
+}
+# One value's data as reg.exe shows it, "" for a key's default.
+data() {
+    local name=(/v "$2")
+    [ -n "$2" ] || name=(/ve)
+    wine reg query "HKLM\\$1" "${name[@]}" /reg:64 2>/dev/null | tr -d '\r' |
+        sed -n 's/^    .*    REG_[A-Z_]*    //p'
+}
+classes='Software\Classes'
+# .enc files belong to another program here: their type stays its own.
+wine reg add "HKLM\\$classes\\.enc" /ve /d "Other.Document" /f /reg:64 >/dev/null
 snapshot >"$work/before"
+registry >"$work/registry.before"
 registered && fail "an earlier installation is registered"
 
 wine "$setup" /S || fail "the silent install exited $?"
 wineserver -w
-expected="taviencrypt.exe taviencrypt-cli.exe libquorvel.dll LICENSE.txt uninstall.exe licenses"
+expected="taviencrypt.exe taviencrypt-cli.exe libquorvel.dll README.txt LICENSE.txt uninstall.exe licenses"
 for file in $expected; do
     [ -e "$programFiles/$file" ] || fail "not installed: $file"
 done
 [ "$(ls "$programFiles" | sort | tr '\n' ' ')" = "$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ')" ] ||
     fail "installed besides: $(ls "$programFiles")"
 [ "$(ls "$programFiles/licenses")" = "$(ls "$licenses")" ] || fail "licence texts differ"
-[ -n "$(shortcuts)" ] || fail "no Start-menu entry"
+cmp "$programFiles/README.txt" "$stage/README.md" || fail "README.txt is not the staged README"
+startMenu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Taviencrypt.lnk"
+sendTo=$(find "$drive/users" -path '*/AppData/Roaming/Microsoft/Windows/SendTo/Taviencrypt.lnk')
+[ -f "$startMenu" ] || fail "no Start-menu entry: $(shortcuts)"
+[ -n "$sendTo" ] || fail "no Send To entry: $(shortcuts)"
+# The shortcut starts the program itself, Send To adding the files: its
+# target's folders, one by one, among the link's strings.
+strings -a -el "$sendTo" | tr '\n' '\\' | grep -qiF 'Program Files\Taviencrypt\taviencrypt.exe\' ||
+    fail "the Send To entry starts: $(strings -a -el "$sendTo")"
 registered || fail "not among the installed programs"
 grep -q 'DisplayName.*Taviencrypt' "$work/reg.out" || fail "no display name: $(cat "$work/reg.out")"
 grep -q "DisplayVersion.*$version" "$work/reg.out" || fail "no version: $(cat "$work/reg.out")"
 grep -qi 'UninstallString.*uninstall.exe' "$work/reg.out" || fail "no uninstaller: $(cat "$work/reg.out")"
 # Under the 64-bit view only: the 32-bit one stays empty.
 wine reg query "HKLM\\$key" /reg:32 >/dev/null 2>&1 && fail "registered in the 32-bit view"
+
+# Explorer's entries: key | value ("" the default) | data.
+program='"C:\Program Files\Taviencrypt\taviencrypt.exe"'
+encrypt="$classes\\*\\shell\\Taviencrypt.Encrypt"
+decrypt="$classes\\SystemFileAssociations\\.enc\\shell\\Taviencrypt.Decrypt"
+openWith="$classes\\Applications\\taviencrypt.exe"
+entries=(
+    "$encrypt||Encrypt with Taviencrypt"
+    "$encrypt\\command||$program --encrypt \"%1\""
+    "$encrypt|MultiSelectModel|Player"
+    "$encrypt|Icon|C:\\Program Files\\Taviencrypt\\taviencrypt.exe,0"
+    "$decrypt||Decrypt with Taviencrypt"
+    "$decrypt\\command||$program --decrypt \"%1\""
+    "$decrypt|MultiSelectModel|Player"
+    "$decrypt|Icon|C:\\Program Files\\Taviencrypt\\taviencrypt.exe,0"
+    "$openWith|FriendlyAppName|Taviencrypt"
+    "$openWith\\shell\\open\\command||$program \"%1\""
+    "$openWith\\SupportedTypes|.enc|"
+    "$classes\\.enc||Other.Document"
+)
+for entry in "${entries[@]}"; do
+    IFS='|' read -r entryKey name expectedData <<<"$entry"
+    wine reg query "HKLM\\$entryKey" /reg:64 >/dev/null 2>&1 || fail "no key $entryKey"
+    actual=$(data "$entryKey" "$name")
+    [ "$actual" = "$expectedData" ] ||
+        fail "$entryKey ${name:-(default)}: \"$actual\", not \"$expectedData\""
+done
+# Not a file type of ours: .enc keeps its one value and gains no key.
+wine reg query "HKLM\\$classes\\.enc" /s /reg:64 | tr -d '\r' | grep -v '^$' >"$work/enc"
+[ "$(wc -l <"$work/enc")" -eq 2 ] || fail ".enc changed: $(cat "$work/enc")"
 
 # The installed command line against the format's reference.
 mkdir "$work/job"
@@ -88,27 +154,109 @@ wine "$reference" encrypt ascii_words "$(winepath -w "$work/job/plain")" \
     >/dev/null 2>"$work/cli.err") || { cat "$work/cli.err" >&2; fail "the installed command line failed"; }
 cmp "$work/job/plain.enc" "$work/job/expected" || fail "the installed command line's output is wrong"
 
-# Again over the first: updated in place, still one entry.
+# Again over the first: updated in place, still one entry of each.
 touch -d '2000-01-01' "$programFiles/taviencrypt.exe"
 wine "$setup" /S || fail "the second silent install exited $?"
 wineserver -w
 [ "$(find "$programFiles/taviencrypt.exe" -newermt '2001-01-01')" ] || fail "the second install did not update"
-[ "$(shortcuts | wc -l)" -eq 1 ] || fail "Start-menu entries: $(shortcuts)"
+[ "$(shortcuts | wc -l)" -eq 2 ] || fail "shortcuts: $(shortcuts)"
 [ -z "$(find "$drive/Program Files" "$drive/Program Files (x86)" -maxdepth 1 -iname 'Taviencrypt?*')" ] ||
     fail "a second folder"
 
 # Removed silently, in place, waited for. On Windows an uninstaller run in
 # place cannot remove itself and so its folder, which is left to its caller;
 # Wine removes a running program's file.
-wine "$programFiles/uninstall.exe" /S "_?=C:\\Program Files\\Taviencrypt" || fail "the uninstaller exited $?"
-wineserver -w
-if [ -d "$programFiles" ]; then
-    [ "$(ls -A "$programFiles")" = "uninstall.exe" ] || fail "left besides the uninstaller: $(ls -A "$programFiles")"
-    rm "$programFiles/uninstall.exe"
-    rmdir "$programFiles"
-fi
-[ -z "$(shortcuts)" ] || fail "Start-menu entry left: $(shortcuts)"
+uninstall() {
+    wine "$programFiles/uninstall.exe" /S "_?=C:\\Program Files\\Taviencrypt" || fail "the uninstaller exited $?"
+    wineserver -w
+    if [ -d "$programFiles" ]; then
+        [ "$(ls -A "$programFiles")" = "uninstall.exe" ] || fail "left besides the uninstaller: $(ls -A "$programFiles")"
+        rm "$programFiles/uninstall.exe"
+        rmdir "$programFiles"
+    fi
+}
+uninstall
+[ -z "$(shortcuts)" ] || fail "shortcuts left: $(shortcuts)"
 registered && fail "still among the installed programs"
 snapshot >"$work/after"
 diff "$work/before" "$work/after" >&2 || fail "files left behind"
+registry >"$work/registry.after"
+diff "$work/registry.before" "$work/registry.after" >&2 || fail "the registry differs from before"
+
+# The system PATH. Verbs of the user's own beside ours stay through every
+# install and removal below, and so does everything else.
+wine reg add "HKLM\\$classes\\*\\shell\\Shred\\command" /ve /d 'shred.exe "%1"' /f /reg:64 >/dev/null
+wine reg add "HKLM\\$classes\\SystemFileAssociations\\.enc\\shell\\Inspect" /ve /d "Inspect" /f /reg:64 >/dev/null
+environment='HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+wine reg export "$environment" "$work/environment.reg" /y >/dev/null
+registry >"$work/registry.before"
+# The Path value's bytes into $1, its type into $1.type.
+readPath() {
+    wine reg export "$environment" "$work/export.reg" /y >/dev/null
+    value read "$work/export.reg" Path "$1"
+}
+readPath "$work/path.wine"
+pathName=$(iconv -f utf-16 -t utf-8 "$work/export.reg" | grep -io '^"path"=' | tr -d '"=')
+setPath() {
+    value import "$environment" "$pathName" "hex(2)" "$1" "$work/import.reg"
+    wine reg import "$work/import.reg" >/dev/null 2>&1 || fail "reg import"
+}
+samePath() { # file, what
+    readPath "$work/path.now"
+    [ "$(cat "$work/path.now.type")" = "hex(2)" ] || fail "$2: Path is now $(cat "$work/path.now.type")"
+    cmp -s "$work/path.now" "$1" ||
+        fail "$2: Path is now \"$(value text "$work/path.now")\", not \"$(value text "$1")\""
+}
+folder='C:\Program Files\Taviencrypt'
+# A PATH choice other than 1 or 0 is refused before anything is installed.
+rc=0
+wine "$setup" /S /PATH=yes || rc=$?
+[ "$rc" -eq 2 ] || fail "/PATH=yes: setup exited $rc, not 2"
+[ ! -e "$programFiles" ] || fail "/PATH=yes: installed"
+# Path before | setup's options | Path after install | after uninstall | setup's status.
+# "added": the one entry at the end; "later": a folder added after install.
+pathCases=(
+    "long           /PATH=1  added   before  0"
+    "long-trailing  /PATH=1  added   before  0"
+    "long           /PATH=1  added   later   0"
+    "long           -        before  before  0"
+    "long           /PATH=0  before  before  0"
+    "present        /PATH=1  before  before  0"
+    "too-long       /PATH=1  before  before  3"
+    "zero-inside    /PATH=1  before  before  3"
+)
+for case in "${pathCases[@]}"; do
+    read -r kind options afterInstall afterUninstall status <<<"$case"
+    what="$kind $options"
+    value fixture "$kind" "$work/path.before"
+    setPath "$work/path.before"
+    samePath "$work/path.before" "$what, set up"
+    arguments=(/S)
+    [ "$options" = - ] || arguments+=("$options")
+    rc=0
+    wine "$setup" "${arguments[@]}" || rc=$?
+    [ "$rc" -eq "$status" ] || fail "$what: setup exited $rc, not $status"
+    case $afterInstall in
+    added)
+        value append "$work/path.before" "$folder" "$work/path.expected"
+        [ "$(data "$key" PathEntry)" = "$folder" ] || fail "$what: the entry is not kept for uninstall"
+        ;;
+    before)
+        cp "$work/path.before" "$work/path.expected"
+        [ -z "$(data "$key" PathEntry)" ] || fail "$what: an entry kept for uninstall that setup did not add"
+        ;;
+    esac
+    samePath "$work/path.expected" "$what, installed"
+    if [ "$afterUninstall" = later ]; then
+        value append "$work/path.expected" 'C:\Later' "$work/path.later"
+        setPath "$work/path.later"
+        value append "$work/path.before" 'C:\Later' "$work/path.before"
+    fi
+    uninstall
+    samePath "$work/path.before" "$what, uninstalled"
+done
+setPath "$work/path.wine"
+wine reg query "HKLM\\$key" /reg:64 >/dev/null 2>&1 && fail "still among the installed programs"
+registry >"$work/registry.after"
+diff "$work/registry.before" "$work/registry.after" >&2 || fail "the registry differs from before"
 echo ok
