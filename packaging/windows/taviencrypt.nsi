@@ -48,7 +48,7 @@ UninstPage instfiles
 Function .onInit
     Call ReadCommandLine
     ${IfNot} ${RunningX64}
-        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
+        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows. On 32-bit Windows, use the x86 zip." /SD IDOK
         Abort
     ${EndIf}
     SetRegView 64
