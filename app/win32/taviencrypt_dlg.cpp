@@ -248,6 +248,8 @@ void CTaviencryptDlg::OnClickedClose() {
     if (m_jobRunning) {
         askToStop();
     } else if (!m_busy) {
+        // A process that starts now opens its own dialog.
+        closeGate();
         EndDialog(m_hWnd, IDCANCEL);
     }
 }
@@ -271,6 +273,9 @@ void CTaviencryptDlg::askToStop() {
 }
 
 void CTaviencryptDlg::OnClickedSearch() {
+    // Files handed over while the chooser is open would be replaced by the
+    // one chosen.
+    closeGate();
     std::vector<wchar_t> chosen(kPathChars, L'\0');
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
@@ -279,7 +284,6 @@ void CTaviencryptDlg::OnClickedSearch() {
     dialog.nMaxFile = kPathChars;
     dialog.Flags = OFN_EXPLORER;
     if (GetOpenFileNameW(&dialog)) {
-        closeGate();
         SetSelection({Utf8FromWideName(chosen.data())});
     }
 }
@@ -344,6 +348,9 @@ bool CTaviencryptDlg::OnCopyData(const COPYDATASTRUCT& data) {
     }
     m_gate.taken(now);
     scheduleGate();
+    // The joining process, started by the user's last action, let this one
+    // come to the front.
+    SetForegroundWindow(m_hWnd);
     return true;
 }
 
