@@ -9,6 +9,11 @@
 //                                    and prints the dialog's reply
 //   dialog_probe.exe close CAPTION   asks every dialog that bears CAPTION to
 //                                    close, as the window's close button does
+//   dialog_probe.exe start COMMAND PATH...
+//                                    starts COMMAND once per PATH, all at once,
+//                                    with PATH in the place of its %1, as
+//                                    Explorer starts a verb's command for each
+//                                    selected file; does not wait for them
 #include <windows.h>
 
 #include <cstdio>
@@ -65,14 +70,44 @@ void put(const std::string& line) {
               nullptr);
 }
 
+int startEach(const std::wstring& command, int count, wchar_t** paths) {
+    const std::size_t at = command.find(L"%1");
+    if (at == std::wstring::npos) {
+        put("the command has no %1");
+        return 2;
+    }
+    std::vector<PROCESS_INFORMATION> started;
+    for (int i = 0; i < count; ++i) {
+        std::wstring line = command.substr(0, at) + paths[i] + command.substr(at + 2);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &process)) {
+            put("cannot start: " + utf8(line));
+            return 1;
+        }
+        started.push_back(process);
+    }
+    for (const PROCESS_INFORMATION& process : started) {
+        put("started " + std::to_string(process.dwProcessId));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        put("usage: dialog_probe.exe show|close|forge CAPTION [PATH]");
+        put("usage: dialog_probe.exe show|close|forge CAPTION [PATH] | start COMMAND PATH...");
         return 2;
     }
     const std::wstring mode = argv[1];
+    if (mode == L"start") {
+        return startEach(argv[2], argc - 3, argv + 3);
+    }
     Found found;
     found.caption = argv[2];
     EnumWindows(&collect, reinterpret_cast<LPARAM>(&found));

@@ -355,29 +355,32 @@ xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
 
 # Processes started at once with --encrypt and a file each, as Explorer
-# starts its verb for a selection: one dialog with all their files, the
-# others end. A message without the dialog's token adds nothing.
-rm -f "$work/many.log"
-manyPids=()
+# starts its verb's command line for a selection: one dialog with all their
+# files, the others end. A message without the dialog's token adds nothing.
+manyPaths=()
 for i in 1 2 3 4; do
     head -c $((i * 1500)) /dev/urandom >"$work/files/many$i.bin"
-    wine "$reference" encrypt ascii_words "$(win "$work/files/many$i.bin")" \
+    manyPaths+=("$(win "$work/files/many$i.bin")")
+    wine "$reference" encrypt ascii_words "${manyPaths[-1]}" \
         "$(win "$work/files/many$i.expected")" 2>/dev/null
 done
-for i in 1 2 3 4; do
-    (cd "$work/files" && exec wine "$exe" --encrypt "$(win "$work/files/many$i.bin")" 2>>"$work/many.log") &
-    manyPids+=($!)
-done
+verb="\"$(win "$exe")\" --encrypt \"%1\""
+(cd "$work/files" && wine "$probeExe" start "$verb" "${manyPaths[@]}" >"$work/many.pids" 2>"$work/many.log")
+[ "$(grep -c '^started ' "$work/many.pids")" -eq 4 ] || fail "the verb did not start: $(cat "$work/many.pids")"
 main=$(waitWindow "$caption")
-for _ in $(seq 300); do
-    alive=0
-    for pid in "${manyPids[@]}"; do
-        ! kill -0 "$pid" 2>/dev/null || alive=$((alive + 1))
+# Wine's processes as the system sees them: one per file, each with its path.
+manyAlive() {
+    local count=0
+    for path in "${manyPaths[@]}"; do
+        ! pgrep -f -- "--encrypt ${path//\\/\\\\}\$" >/dev/null || count=$((count + 1))
     done
-    [ "$alive" -gt 1 ] || break
+    echo "$count"
+}
+for _ in $(seq 300); do
+    [ "$(manyAlive)" -gt 1 ] || break
     sleep 0.1
 done
-[ "$alive" -eq 1 ] || fail "$alive of the 4 processes still run"
+[ "$(manyAlive)" -eq 1 ] || fail "$(manyAlive) of the 4 processes still run"
 [ "$(dialogCount)" = 1 ] || fail "$(dialogCount) dialogs for 4 processes"
 waitAbout '^4 files: the one in Input File and 3 more$'
 [ "$(wine "$probeExe" forge "$captionText" 'C:\forged.bin' 2>/dev/null | tr -d '\r' | tail -1)" = "reply 0" ] ||
@@ -391,9 +394,11 @@ for i in 1 2 3 4; do
     cmp "$work/files/many$i.bin.enc" "$work/files/many$i.expected" || fail "file $i of the 4 processes"
 done
 xdotool windowfocus --sync "$main" key Escape
-for pid in "${manyPids[@]}"; do
-    wait "$pid" || true
+for _ in $(seq 100); do
+    [ "$(manyAlive)" -gt 0 ] || break
+    sleep 0.1
 done
+[ "$(manyAlive)" -eq 0 ] || fail "the dialog of the 4 processes did not end"
 
 # Once a dialog has gathered for a while (or a job has started), a process
 # started later opens its own; so does one started without --encrypt or
