@@ -22,10 +22,17 @@ namespace {
 // How often a running job's progress is put on the bar.
 constexpr UINT kProgressRefreshMs = 100;
 constexpr UINT_PTR kProgressTimer = 1;
+// Fires when the time for other processes' files may be over.
+constexpr UINT_PTR kGateTimer = 2;
 // Posted by the job's thread when the job has ended.
 constexpr UINT kJobEndedMessage = WM_APP + 1;
 // The longest path the system hands out, with room for its terminator.
 constexpr DWORD kPathChars = 32768;
+// The bar counts blocks of this many bytes.
+constexpr uint64_t kBlockBytes = 128;
+
+constexpr const char kStopQuestion[] = "Stop the job? The output is not written.";
+constexpr const char kStopQuestionInPlace[] = "Stop the job? The output will be left incomplete.";
 
 // The characters of a field that holds a secret, wiped when they go away.
 class SecretWide {
@@ -48,11 +55,40 @@ std::wstring windowText(HWND window) {
     return text;
 }
 
+std::vector<HWND> childrenOf(HWND dialog) {
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+// The centred static at the foot of the template.
+HWND findAboutLine(HWND dialog) {
+    for (HWND child : childrenOf(dialog)) {
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        if (lstrcmpiW(className, L"Static") == 0 && (style & SS_TYPEMASK) == SS_CENTER) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-CTaviencryptDlg::CTaviencryptDlg(std::wstring initialInput)
+CTaviencryptDlg::CTaviencryptDlg(std::vector<std::string> initialSelection,
+                                 std::optional<Direction> direction,
+                                 std::unique_ptr<HandoffHost> host)
     : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_initialInput(std::move(initialInput)) {}
+      m_initialDirection(direction),
+      m_host(std::move(host)),
+      m_selection(std::move(initialSelection)) {
+    m_jobOptions.interrupt = &m_interrupt;
+    m_jobOptions.writingInPlace = &m_writingInPlace;
+}
 
 INT_PTR CTaviencryptDlg::DoModal() {
     return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_TAVIENCRYPT_DIALOG),
@@ -71,6 +107,11 @@ INT_PTR CALLBACK CTaviencryptDlg::dialogProc(HWND window, UINT message, WPARAM w
     return dialog != nullptr ? dialog->handleMessage(message, wParam, lParam) : FALSE;
 }
 
+INT_PTR CTaviencryptDlg::reply(LRESULT result) {
+    SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
+    return TRUE;
+}
+
 INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_PAINT:
@@ -82,6 +123,10 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
         case WM_COMMAND:
+            if (LOWORD(wParam) == IDC_INPUT && HIWORD(wParam) == EN_CHANGE) {
+                OnInputEdited();
+                return TRUE;
+            }
             if (HIWORD(wParam) != BN_CLICKED) {
                 return FALSE;
             }
@@ -95,15 +140,34 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
                 case IDC_SEARCH:
                     OnClickedSearch();
                     return TRUE;
+                case IDC_ENCRYPT:
+                case IDC_DECRYPT:
+                    // Files handed over later would run the other way.
+                    closeGate();
+                    return FALSE;
                 default:
                     return FALSE;
             }
         case WM_DROPFILES:
             OnDropFiles(reinterpret_cast<HDROP>(wParam));
             return TRUE;
+        case WM_COPYDATA:
+            return reply(OnCopyData(*reinterpret_cast<const COPYDATASTRUCT*>(lParam))
+                             ? kHandoffTaken
+                             : FALSE);
+        case WM_SETCURSOR:
+            if (m_busy) {
+                SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+                return reply(TRUE);
+            }
+            return FALSE;
         case WM_TIMER:
             if (wParam == kProgressTimer) {
-                m_progressSink.apply(m_progress);
+                refreshProgress();
+                return TRUE;
+            }
+            if (wParam == kGateTimer) {
+                scheduleGate();
                 return TRUE;
             }
             return FALSE;
@@ -118,7 +182,6 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
             }
             return FALSE;
         default:
-            (void)lParam;
             return FALSE;
     }
 }
@@ -126,10 +189,15 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
 BOOL CTaviencryptDlg::OnInitDialog() {
     SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-    CheckDlgButton(m_hWnd, IDC_ENCRYPT, BST_CHECKED);
+    CheckRadioButton(m_hWnd, IDC_ENCRYPT, IDC_DECRYPT,
+                     m_initialDirection == Direction::Decrypt ? IDC_DECRYPT : IDC_ENCRYPT);
     SetWindowTextW(m_hWnd, WideFromUtf8Text(ProgramCaption()).c_str());
-    if (!m_initialInput.empty()) {
-        SetDlgItemTextW(m_hWnd, IDC_INPUT, m_initialInput.c_str());
+    m_about = findAboutLine(m_hWnd);
+    if (m_about != nullptr) {
+        m_aboutText = windowText(m_about);
+    }
+    if (!m_selection.empty()) {
+        SetSelection(std::move(m_selection));
     }
     DragAcceptFiles(m_hWnd, TRUE);
     // The edit control takes no more than 32767 typed or pasted characters
@@ -139,6 +207,14 @@ BOOL CTaviencryptDlg::OnInitDialog() {
     SendMessageW(item(IDC_KEY), EM_SETLIMITTEXT, static_cast<WPARAM>(kMaxKeyBytes) + 1, 0);
     SetFocus(item(IDC_KEY));
     m_progress = item(IDC_PROGRESS);
+    if (m_host != nullptr) {
+        if (m_host->publish(m_hWnd)) {
+            m_gate = HandoffGate(HandoffGate::Clock::now());
+            scheduleGate();
+        } else {
+            m_host.reset();
+        }
+    }
     return FALSE;  // the focus is set here
 }
 
@@ -157,20 +233,49 @@ void CTaviencryptDlg::OnPaint() {
 }
 
 void CTaviencryptDlg::OnClickedOk() {
-    if (m_jobRunning) {
+    if (m_jobRunning || m_busy) {
         return;
     }
+    // The selection is what it is once the user acts on it.
+    closeGate();
+    m_stopRequested = false;
+    m_interrupt.store(false);
     RunOkHandler(*this);
+    leaveBusy();
 }
 
 void CTaviencryptDlg::OnClickedClose() {
-    // The taskbar's Close still reaches a disabled dialog.
-    if (!m_jobRunning) {
+    if (m_jobRunning) {
+        askToStop();
+    } else if (!m_busy) {
+        // A process that starts now opens its own dialog.
+        closeGate();
         EndDialog(m_hWnd, IDCANCEL);
     }
 }
 
+void CTaviencryptDlg::askToStop() {
+    if (m_asking || m_stopRequested) {
+        return;
+    }
+    m_asking = true;
+    const char* question = m_writingInPlace.load() ? kStopQuestionInPlace : kStopQuestion;
+    const int answer =
+        MessageBoxW(m_hWnd, WideFromUtf8Text(question).c_str(),
+                    WideFromUtf8Text(kApplicationName).c_str(), MB_YESNO | MB_DEFBUTTON2);
+    m_asking = false;
+    if (answer == IDYES) {
+        // The job looks at the flag between chunks and once more just before
+        // its commit; a job already committing ends with its own result.
+        m_stopRequested = true;
+        m_interrupt.store(true);
+    }
+}
+
 void CTaviencryptDlg::OnClickedSearch() {
+    // Files handed over while the chooser is open would be replaced by the
+    // one chosen.
+    closeGate();
     std::vector<wchar_t> chosen(kPathChars, L'\0');
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
@@ -179,19 +284,116 @@ void CTaviencryptDlg::OnClickedSearch() {
     dialog.nMaxFile = kPathChars;
     dialog.Flags = OFN_EXPLORER;
     if (GetOpenFileNameW(&dialog)) {
-        SetDlgItemTextW(m_hWnd, IDC_INPUT, chosen.data());
+        SetSelection({Utf8FromWideName(chosen.data())});
     }
 }
 
 void CTaviencryptDlg::OnDropFiles(HDROP drop) {
-    if (!m_jobRunning && DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
-        const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
-        std::wstring path(length + 1, L'\0');
-        DragQueryFileW(drop, 0, path.data(), length + 1);
-        path.resize(length);
-        SetDlgItemTextW(m_hWnd, IDC_INPUT, path.c_str());
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    if (!m_busy && count > 0) {
+        std::vector<std::string> paths;
+        for (UINT i = 0; i < count; ++i) {
+            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            std::wstring path(length + 1, L'\0');
+            const UINT got = DragQueryFileW(drop, i, path.data(), length + 1);
+            path.resize(got);
+            if (!path.empty()) {
+                paths.push_back(Utf8FromWideName(path));
+            }
+        }
+        if (!paths.empty()) {
+            closeGate();
+            SetSelection(std::move(paths));
+        }
     }
     DragFinish(drop);
+}
+
+void CTaviencryptDlg::OnInputEdited() {
+    if (m_settingInput) {
+        return;
+    }
+    // Typed by the user: the field alone is the selection now.
+    closeGate();
+    if (!m_selection.empty()) {
+        m_selection.clear();
+        m_selectionShown.clear();
+        showSelectionCount();
+    }
+}
+
+void CTaviencryptDlg::SetSelection(std::vector<std::string> paths) {
+    m_selection = std::move(paths);
+    m_selectionShown = m_selection.empty() ? std::wstring() : WideFromUtf8Name(m_selection.front());
+    m_settingInput = true;
+    SetDlgItemTextW(m_hWnd, IDC_INPUT, m_selectionShown.c_str());
+    m_settingInput = false;
+    showSelectionCount();
+}
+
+bool CTaviencryptDlg::OnCopyData(const COPYDATASTRUCT& data) {
+    const HandoffGate::Clock::time_point now = HandoffGate::Clock::now();
+    if (m_host == nullptr || m_busy || !m_gate.open(now)) {
+        return false;
+    }
+    std::optional<std::vector<std::string>> paths = m_host->receive(data);
+    if (!paths) {
+        return false;
+    }
+    if (m_selection.empty()) {
+        SetSelection(std::move(*paths));
+    } else {
+        m_selection.insert(m_selection.end(), paths->begin(), paths->end());
+        showSelectionCount();
+    }
+    m_gate.taken(now);
+    scheduleGate();
+    // The joining process, started by the user's last action, let this one
+    // come to the front.
+    SetForegroundWindow(m_hWnd);
+    return true;
+}
+
+void CTaviencryptDlg::scheduleGate() {
+    KillTimer(m_hWnd, kGateTimer);
+    const auto left = m_gate.remaining(HandoffGate::Clock::now());
+    if (m_host == nullptr || left.count() == 0) {
+        closeGate();
+        return;
+    }
+    SetTimer(m_hWnd, kGateTimer, static_cast<UINT>(left.count()), nullptr);
+}
+
+void CTaviencryptDlg::closeGate() {
+    m_gate.close();
+    KillTimer(m_hWnd, kGateTimer);
+    if (m_host != nullptr) {
+        m_host->withdraw();
+        m_host.reset();
+    }
+}
+
+void CTaviencryptDlg::showSelectionCount() {
+    if (m_selection.size() < 2) {
+        setAboutText(m_aboutText);
+        return;
+    }
+    const std::string count = std::to_string(m_selection.size());
+    const std::string more = std::to_string(m_selection.size() - 1);
+    setAboutText(WideFromUtf8Text(count + " files: the one in Input File and " + more + " more"));
+}
+
+void CTaviencryptDlg::setAboutText(const std::wstring& text) {
+    if (m_about != nullptr && windowText(m_about) != text) {
+        SetWindowTextW(m_about, text.c_str());
+    }
+}
+
+std::vector<std::string> CTaviencryptDlg::inputPaths() {
+    if (!m_selection.empty() && windowText(item(IDC_INPUT)) == m_selectionShown) {
+        return m_selection;
+    }
+    return {inputPath()};
 }
 
 SecretString CTaviencryptDlg::keyText() {
@@ -213,7 +415,13 @@ SecretString CTaviencryptDlg::keyText() {
 }
 
 std::string CTaviencryptDlg::inputPath() {
-    return Utf8FromWideText(windowText(item(IDC_INPUT)));
+    const std::wstring shown = windowText(item(IDC_INPUT));
+    // A name chosen as a whole (the command line, Search, a drop) keeps
+    // every unit of it, a lone surrogate too.
+    if (!m_selection.empty() && shown == m_selectionShown) {
+        return m_selection.front();
+    }
+    return Utf8FromWideText(shown);
 }
 
 bool CTaviencryptDlg::decryptChecked() {
@@ -222,6 +430,7 @@ bool CTaviencryptDlg::decryptChecked() {
 
 void CTaviencryptDlg::messageBox(const std::string& text, const std::string& detail,
                                  const char* title) {
+    leaveBusy();
     std::wstring shown = WideFromUtf8Text(text);
     if (!detail.empty()) {
         shown += L'\n';
@@ -239,23 +448,95 @@ void CTaviencryptDlg::focusField(DialogField field) {
     }
 }
 
+void CTaviencryptDlg::enterBusy() {
+    if (m_busy) {
+        return;
+    }
+    m_busy = true;
+    closeGate();
+    m_focusBeforeJob = GetFocus();
+    // Close keeps the focus, so that Enter and Escape reach it; the about
+    // line stays readable, since it tells the progress meanwhile.
+    HWND close = item(IDCANCEL);
+    SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(close), TRUE);
+    for (HWND control : childrenOf(m_hWnd)) {
+        if (control != close && control != m_about) {
+            EnableWindow(control, FALSE);
+        }
+    }
+    m_started = std::chrono::steady_clock::now();
+    refreshCursor();
+}
+
+void CTaviencryptDlg::leaveBusy() {
+    if (!m_busy) {
+        return;
+    }
+    m_busy = false;
+    for (HWND control : childrenOf(m_hWnd)) {
+        EnableWindow(control, TRUE);
+    }
+    m_progressSink.apply(m_progress);
+    showSelectionCount();
+    if (m_focusBeforeJob != nullptr && IsChild(m_hWnd, m_focusBeforeJob)) {
+        SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_focusBeforeJob), TRUE);
+    }
+    m_focusBeforeJob = nullptr;
+    refreshCursor();
+}
+
+void CTaviencryptDlg::refreshCursor() {
+    // The cursor changes when it next moves; over the dialog, change it now.
+    POINT at;
+    if (!GetCursorPos(&at)) {
+        return;
+    }
+    HWND under = WindowFromPoint(at);
+    if (under == m_hWnd || IsChild(m_hWnd, under)) {
+        SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                     MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    }
+}
+
+void CTaviencryptDlg::refreshProgress() {
+    m_progressSink.apply(m_progress);
+    const SharedProgress::Blocks blocks = m_progressSink.blocks();
+    if (blocks.upper == 0) {
+        return;
+    }
+    const uint64_t percent = std::min<uint64_t>(blocks.position, blocks.upper) * 100 / blocks.upper;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    const std::string rate =
+        RateText(blocks.position * kBlockBytes, blocks.upper * kBlockBytes, seconds);
+    std::string line = std::to_string(percent) + "%";
+    if (!rate.empty()) {
+        line += ", " + rate;
+    }
+    setAboutText(WideFromUtf8Text(line));
+}
+
 JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
                                           std::unique_ptr<KeyDigest> digest, Direction direction,
                                           InputFile input) {
     const int encrypt = direction == Direction::Encrypt ? 1 : 0;
     // The job runs on a thread of its own while this one keeps the window
-    // painted; disabled, the dialog takes no input meanwhile. The handler
-    // still returns only when the job has ended.
+    // painted and Close answering. The handler still returns only when the
+    // job has ended.
+    enterBusy();
+    m_writingInPlace.store(false);
     m_jobRunning = true;
     m_jobEnded = false;
-    HWND focus = GetFocus();
-    EnableWindow(m_hWnd, FALSE);
     SetTimer(m_hWnd, kProgressTimer, kProgressRefreshMs, nullptr);
+    ProgressSink& progress = m_selectionProgress.active()
+                                 ? static_cast<ProgressSink&>(m_selectionProgress)
+                                 : static_cast<ProgressSink&>(m_progressSink);
     JobOutcome result;
     // The digest and the input stay here until the job takes them, so that a
     // thread that cannot be started leaves them for the same job on this one.
     const auto runJob = [&] {
-        result = TransformFile(std::move(input), std::move(digest), encrypt, m_progressSink);
+        result =
+            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
     };
     std::thread job;
     try {
@@ -282,8 +563,12 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
                 quitCode = message.wParam;
                 continue;
             }
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
+            // Escape and Enter become Close's command, as in the dialog's
+            // own loop.
+            if (!IsDialogMessageW(m_hWnd, &message)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
         }
         job.join();
         if (quit) {
@@ -294,11 +579,10 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
     }
     KillTimer(m_hWnd, kProgressTimer);
     m_progressSink.apply(m_progress);
-    EnableWindow(m_hWnd, TRUE);
-    if (focus != nullptr) {
-        SetFocus(focus);
-    }
     m_jobRunning = false;
+    if (!m_selectionProgress.active()) {
+        leaveBusy();
+    }
     return result;
 }
 

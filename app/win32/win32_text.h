@@ -11,4 +11,9 @@ namespace taviencrypt {
 std::wstring WideFromUtf8Text(std::string_view utf8);
 std::string Utf8FromWideText(std::wstring_view wide);
 
+// Names of files keep every unit: a lone surrogate, which Windows allows in
+// a name, travels as its three-byte form.
+std::wstring WideFromUtf8Name(std::string_view utf8);
+std::string Utf8FromWideName(std::wstring_view wide);
+
 }  // namespace taviencrypt

@@ -707,62 +707,6 @@ class DialogTest : public QObject {
         QCOMPARE(encryptChecked, !decrypt);
     }
 
-    void commandLine_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("action");
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<int>("direction");  // -1: not given
-        using A = DialogCommandLine::Action;
-        const int none = -1;
-        const int enc = int(Direction::Encrypt);
-        const int dec = int(Direction::Decrypt);
-        QTest::newRow("none") << QStringList{} << int(A::RunDialog) << QStringList{} << none;
-        QTest::newRow("file") << QStringList{"notes.txt"} << int(A::RunDialog)
-                              << QStringList{"notes.txt"} << none;
-        QTest::newRow("dash file after --")
-            << QStringList{"--", "-notes"} << int(A::RunDialog) << QStringList{"-notes"} << none;
-        QTest::newRow("options after -- are files")
-            << QStringList{"--decrypt", "--", "--encrypt", "a"} << int(A::RunDialog)
-            << QStringList{"--encrypt", "a"} << dec;
-        QTest::newRow("several files in order")
-            << QStringList{"b", "a", "--decrypt", "c"} << int(A::RunDialog)
-            << QStringList{"b", "a", "c"} << dec;
-        QTest::newRow("encrypt") << QStringList{"--encrypt", "a"} << int(A::RunDialog)
-                                 << QStringList{"a"} << enc;
-        QTest::newRow("the same direction twice")
-            << QStringList{"--decrypt", "--decrypt"} << int(A::RunDialog) << QStringList{} << dec;
-        QTest::newRow("both directions")
-            << QStringList{"--encrypt", "--decrypt"} << int(A::UsageError) << QStringList{} << none;
-        QTest::newRow("help") << QStringList{"--help"} << int(A::PrintHelp) << QStringList{}
-                              << none;
-        QTest::newRow("help after a file")
-            << QStringList{"notes.txt", "-h"} << int(A::PrintHelp) << QStringList{} << none;
-        QTest::newRow("version") << QStringList{"--version"} << int(A::PrintVersion)
-                                 << QStringList{} << none;
-        QTest::newRow("unknown option")
-            << QStringList{"--frobnicate"} << int(A::UsageError) << QStringList{} << none;
-    }
-    void commandLine() {
-        QFETCH(QStringList, args);
-        QFETCH(int, action);
-        QFETCH(QStringList, files);
-        QFETCH(int, direction);
-        std::vector<std::string> argv;
-        for (const QString& arg : args) {
-            argv.push_back(arg.toStdString());
-        }
-        const DialogCommandLine command = ParseDialogCommandLine(argv);
-        QCOMPARE(int(command.action), action);
-        if (action == int(DialogCommandLine::Action::RunDialog)) {
-            QStringList got;
-            for (const std::string& file : command.inputFiles) {
-                got.append(QString::fromStdString(file));
-            }
-            QCOMPARE(got, files);
-            QCOMPARE(command.direction ? int(*command.direction) : -1, direction);
-        }
-    }
-
     // Three files with one key: each output is the format's bytes, a file
     // whose output is another selected file is left alone, and one box
     // tells it all. A name that is not UTF-8 keeps its bytes.

@@ -5,11 +5,15 @@
 # holds the format's bytes, a file chosen with Search, the dialog still open afterwards, Escape ending
 # it, a FILE argument with a decryption picked by keyboard, a key hashed in
 # Windows-1252, the key's bound on those bytes and, in a Russian locale, a key
-# hashed in Windows-1251, a long job that
-# leaves the dialog drawing and deaf to input; then the loader's
-# verdict without the cipher library and with a library that lacks a name.
+# hashed in Windows-1251; --decrypt selecting Decrypt, three files from the
+# command line under one key, processes started at once with --encrypt
+# giving one dialog with all their files; a long job that leaves the dialog
+# drawing with every control but Close disabled, Escape during it asking to
+# stop, answered No (the job finishes) and Yes (the job stops, the old output
+# stays, the files not started are not run); then the loader's verdict
+# without the cipher library and with a library that lacks a name.
 #   dialog_under_wine.sh PREFIX taviencrypt.exe libquorvel.dll reference_encrypt.exe
-#                        lacking-name-dll OBJDUMP
+#                        lacking-name-dll OBJDUMP dialog_probe.exe
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 prefix=$1
@@ -18,6 +22,7 @@ library=$3
 reference=$4
 lacking=$5
 objdump=$6
+probeProgram=$7
 for tool in Xvfb xdotool xclip wine wineserver winepath wineboot; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
@@ -71,8 +76,9 @@ wineserver -k 2>/dev/null || true
 
 # The program beside its library and nothing else.
 mkdir "$work/app" "$work/files"
-cp "$program" "$library" "$work/app/"
+cp "$program" "$library" "$probeProgram" "$work/app/"
 exe=$work/app/$(basename "$program")
+probeExe=$work/app/$(basename "$probeProgram")
 win() { winepath -w "$1" 2>/dev/null; }
 # What Wine's trace shows of a text: backslashes doubled, a newline as \n.
 traced() { printf 'L"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g')"; }
@@ -117,6 +123,36 @@ pasteText() {
 }
 
 caption='Taviencrypt ver\. 0\.64'
+captionText=${caption//\\/}
+# The dialog's controls as dialog_probe.exe reads them: ID, enabled, checked, text.
+probe() { wine "$probeExe" show "$captionText" 2>/dev/null | tr -d '\r'; }
+# The about line: the centred static, the last one of the template's statics.
+aboutLine() { probe | awk -F'\t' '$1 == -1 { line = $4 } END { print line }'; }
+control() { probe | awk -F'\t' -v id="$1" '$1 == id { print $2 "\t" $3 "\t" $4 }'; }
+dialogCount() { probe | sed -n 's/^windows //p'; }
+# Waits until the about line matches the pattern given.
+waitAbout() {
+    local about
+    for _ in $(seq 150); do
+        about=$(aboutLine)
+        [[ "$about" =~ $1 ]] && return 0
+        sleep 0.1
+    done
+    fail "the about line stays '$about', not /$1/"
+}
+# While a job runs only Close and the about line are enabled.
+expectBusy() {
+    local states
+    states=$(probe | awk -F'\t' 'NR > 1 { print $1 "=" $2 }' | tr '\n' ' ')
+    [ "$states" = "1=0 2=1 -1=0 -1=0 1000=0 1001=0 1002=0 1004=0 -1=1 1005=0 1006=0 " ] ||
+        fail "during the job the controls are: $states"
+}
+expectIdle() {
+    local states
+    states=$(probe | awk -F'\t' 'NR > 1 { print $1 "=" $2 }' | tr '\n' ' ')
+    [ "$states" = "1=1 2=1 -1=1 -1=1 1000=1 1001=1 1002=1 1004=1 -1=1 1005=1 1006=1 " ] ||
+        fail "after the job the controls are: $states"
+}
 key=$(wine "$reference" key ascii_words 2>/dev/null)
 [ "$key" = "correct horse" ] || fail "reference tool: key '$key'"
 head -c 70000 /dev/urandom >"$work/files/input.bin"
@@ -272,26 +308,153 @@ $input.enc" "$work/run2c.log"
     wait "$app" || true
 done
 
-# 3. A long job runs on a thread of its own: meanwhile the dialog ignores
-# Escape and keeps drawing its advancing progress bar.
+# --decrypt selects Decrypt at start; the file is decrypted without a
+# button touched.
+cp "$work/files/expected.enc" "$work/files/sealed.bin.enc"
+sealed=$(win "$work/files/sealed.bin.enc")
+(cd "$work/files" && exec wine "$exe" --decrypt "$sealed" 2>"$work/run2e.log") &
+app=$!
+main=$(waitWindow "$caption")
+[ "$(control 1006 | cut -f2)" = 1 ] && [ "$(control 1005 | cut -f2)" = 0 ] ||
+    fail "--decrypt did not select Decrypt: $(control 1005) / $(control 1006)"
+[ "$(control 1001 | cut -f3)" = "$sealed" ] || fail "the input field holds $(control 1001)"
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Return
+expectBox Info "Date decrypted.
+$sealed.dec" "$work/run2e.log"
+cmp "$work/files/sealed.bin.enc.dec" "$work/files/input.bin" || fail "--decrypt gave other bytes"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
+
+# Three files from the command line under one key: the first one's output
+# is the third, so the first is not run; the others are the format's bytes.
+head -c 5000 /dev/urandom >"$work/files/second.bin"
+head -c 300 /dev/urandom >"$work/files/first.bin.enc"
+cp "$work/files/input.bin" "$work/files/first.bin"
+cp "$work/files/first.bin.enc" "$work/files/clash-before"
+first=$(win "$work/files/first.bin")
+second=$(win "$work/files/second.bin")
+clash=$(win "$work/files/first.bin.enc")
+wine "$reference" encrypt ascii_words "$second" "$(win "$work/files/second.expected")" 2>/dev/null
+wine "$reference" encrypt ascii_words "$clash" "$(win "$work/files/clash.expected")" 2>/dev/null
+(cd "$work/files" && exec wine "$exe" --encrypt "$first" "$second" "$clash" 2>"$work/run2f.log") &
+app=$!
+main=$(waitWindow "$caption")
+[ "$(control 1001 | cut -f3)" = "$first" ] || fail "the input field holds $(control 1001)"
+[ "$(aboutLine)" = "3 files: the one in Input File and 2 more" ] || fail "about line: $(aboutLine)"
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Return
+expectBox Info "2 of 3 files succeeded.
+$first: Not run. (its output is also selected)" "$work/run2f.log"
+cmp "$work/files/second.bin.enc" "$work/files/second.expected" || fail "the second file's output is wrong"
+cmp "$work/files/first.bin.enc.enc" "$work/files/clash.expected" || fail "the third file's output is wrong"
+cmp "$work/files/first.bin.enc" "$work/files/clash-before" || fail "the file not run was written over"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
+
+# Processes started at once with --encrypt and a file each, as Explorer
+# starts its verb's command line for a selection: one dialog with all their
+# files, the others end. A message without the dialog's token adds nothing.
+manyPaths=()
+for i in 1 2 3 4; do
+    head -c $((i * 1500)) /dev/urandom >"$work/files/many$i.bin"
+    manyPaths+=("$(win "$work/files/many$i.bin")")
+    wine "$reference" encrypt ascii_words "${manyPaths[-1]}" \
+        "$(win "$work/files/many$i.expected")" 2>/dev/null
+done
+verb="\"$(win "$exe")\" --encrypt \"%1\""
+(cd "$work/files" && wine "$probeExe" start "$verb" "${manyPaths[@]}" >"$work/many.pids" 2>"$work/many.log")
+[ "$(grep -c '^started ' "$work/many.pids")" -eq 4 ] || fail "the verb did not start: $(cat "$work/many.pids")"
+main=$(waitWindow "$caption")
+# Wine's processes as the system sees them: one per file, each with its path.
+manyAlive() {
+    local count=0
+    for path in "${manyPaths[@]}"; do
+        ! pgrep -f -- "--encrypt ${path//\\/\\\\}\$" >/dev/null || count=$((count + 1))
+    done
+    echo "$count"
+}
+for _ in $(seq 300); do
+    [ "$(manyAlive)" -gt 1 ] || break
+    sleep 0.1
+done
+[ "$(manyAlive)" -eq 1 ] || fail "$(manyAlive) of the 4 processes still run"
+[ "$(dialogCount)" = 1 ] || fail "$(dialogCount) dialogs for 4 processes"
+waitAbout '^4 files: the one in Input File and 3 more$'
+[ "$(wine "$probeExe" forge "$captionText" 'C:\forged.bin' 2>/dev/null | tr -d '\r' | tail -1)" = "reply 0" ] ||
+    fail "the dialog took a hand-off without its token"
+[ "$(aboutLine)" = "4 files: the one in Input File and 3 more" ] || fail "about line: $(aboutLine)"
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Return
+expectBox Info "4 of 4 files succeeded." "$work/many.log"
+for i in 1 2 3 4; do
+    cmp "$work/files/many$i.bin.enc" "$work/files/many$i.expected" || fail "file $i of the 4 processes"
+done
+xdotool windowfocus --sync "$main" key Escape
+for _ in $(seq 100); do
+    [ "$(manyAlive)" -gt 0 ] || break
+    sleep 0.1
+done
+[ "$(manyAlive)" -eq 0 ] || fail "the dialog of the 4 processes did not end"
+
+# Once a dialog has gathered for a while (or a job has started), a process
+# started later opens its own; so does one started without --encrypt or
+# --decrypt, at any time.
+(cd "$work/files" && exec wine "$exe" --encrypt "$(win "$work/files/many1.bin")" 2>/dev/null) &
+lonePids=($!)
+waitWindow "$caption" >/dev/null
+(cd "$work/files" && exec wine "$exe" "$(win "$work/files/many2.bin")" 2>/dev/null) &
+lonePids+=($!)
+sleep 4
+(cd "$work/files" && exec wine "$exe" --encrypt "$(win "$work/files/many3.bin")" 2>/dev/null) &
+lonePids+=($!)
+for _ in $(seq 300); do
+    [ "$(dialogCount)" -lt 3 ] || break
+    sleep 0.1
+done
+[ "$(dialogCount)" = 3 ] || fail "$(dialogCount) dialogs, not 3, for a late and a plain process"
+for pid in "${lonePids[@]}"; do
+    kill -0 "$pid" 2>/dev/null || fail "a process that should have a dialog of its own ended"
+done
+wine "$probeExe" close "$captionText" >/dev/null 2>&1
+for pid in "${lonePids[@]}"; do
+    wait "$pid" || true
+done
+
+# 3. A long job runs on a thread of its own: meanwhile the dialog keeps
+# drawing its advancing progress bar, every control but Close is disabled,
+# the about line tells the percentage, and Escape asks whether to stop;
+# answered No (the default), the job goes on to its end.
 # A sparse input, so that only the output costs disk time.
-truncate -s 1G "$work/files/big.bin"
+truncate -s 2G "$work/files/big.bin"
 big=$(win "$work/files/big.bin")
 (cd "$work/files" && exec wine "$exe" 2>"$work/run3.log") &
 app=$!
 main=$(waitWindow "$caption")
+idleAbout=$(aboutLine)
 # A key, Tab, the path, Enter.
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Tab
 typeText "$big"
 xdotool key Return
-# Pictures of the dialog until the job's box appears; Escape after the first.
+waitAbout '^[0-9]+%'
+expectBusy
+xdotool windowfocus --sync "$main" key Escape
+question=$(waitWindow Taviencrypt)
+sleep 0.3
+[ "$(lastBox "$work/run3.log")" = "$(traced "Stop the job? The output is not written.")" ] ||
+    fail "Escape during the job asks $(lastBox "$work/run3.log")"
+xdotool windowfocus --sync "$question" key Return
+waitGone Taviencrypt
+# Pictures of the dialog until the job's box appears.
 shots=0
 while ! xdotool search --name '^Info$' >/dev/null 2>&1; do
     import -window "$main" "$work/during$shots.png" 2>/dev/null || break
     shots=$((shots + 1))
-    [ "$shots" -ne 1 ] || xdotool key Escape
     sleep 0.2
 done
 [ "$shots" -ge 3 ] || fail "the long job ended too soon to be watched ($shots pictures)"
@@ -301,7 +464,49 @@ echo "during the long job: $shots pictures, $distinct different"
 expectBox Info "Data encrypted.
 $big.enc" "$work/run3.log"
 kill -0 "$app" 2>/dev/null || fail "Escape during the job ended the program"
-[ "$(stat -c %s "$work/files/big.bin.enc")" -eq $((1 << 30)) ] || fail "the long job's output is short"
+[ "$(stat -c %s "$work/files/big.bin.enc")" -eq $((2 << 30)) ] || fail "the long job's output is short"
+expectIdle
+[ "$(aboutLine)" = "$idleAbout" ] ||
+    fail "after the job the about line says: $(aboutLine)"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
+
+# Closing answered Yes: the job stops before its commit, the earlier output
+# stays as it was, no temporary is left, the file after it is not run, and
+# the dialog stays open.
+printf 'the output of an earlier run\n' >"$work/files/big.bin.enc"
+cp "$work/files/big.bin.enc" "$work/files/big-before"
+# Larger, so that it cannot end before it is stopped; stopped early, it
+# writes little.
+truncate -s 16G "$work/files/big.bin"
+head -c 3000 /dev/urandom >"$work/files/small.bin"
+small=$(win "$work/files/small.bin")
+before=$(ls -A "$work/files" | sort)
+(cd "$work/files" && exec wine "$exe" --encrypt "$big" "$small" 2>"$work/run3b.log") &
+app=$!
+main=$(waitWindow "$caption")
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Return
+waitAbout '^[0-9]+%'
+expectBusy
+# This time through the window's close command.
+wine "$probeExe" close "$captionText" >/dev/null 2>&1
+question=$(waitWindow Taviencrypt)
+xdotool windowfocus --sync "$question" key y
+waitGone Taviencrypt
+expectBox Info "Job interrupted.
+0 of 2 files succeeded.
+$big: Job interrupted.
+$small: Not run." "$work/run3b.log"
+kill -0 "$app" 2>/dev/null || fail "stopping the job ended the program"
+[ "$(dialogCount)" = 1 ] || fail "the dialog closed when the job stopped"
+cmp "$work/files/big.bin.enc" "$work/files/big-before" || fail "the stopped job changed the earlier output"
+[ "$(ls -A "$work/files" | sort)" = "$before" ] ||
+    fail "the stopped job left: $(comm -13 <(echo "$before") <(ls -A "$work/files" | sort))"
+expectIdle
+[ "$(aboutLine)" = "2 files: the one in Input File and 1 more" ] ||
+    fail "after the stop the about line says: $(aboutLine)"
 rm -f "$work/files/big.bin" "$work/files/big.bin.enc"
 xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
