@@ -5,10 +5,11 @@
 # afterwards nothing of it is left in the files, the Start menu, Send To or
 # the registry. Then the system PATH option, case by case: the value kept
 # byte for byte apart from the one entry, and never written when it cannot
-# be read whole.
+# be read whole. Last, each Explorer verb started as Explorer starts it for
+# three files: one dialog with all three.
 #   installer_under_wine.sh PREFIX BUILD_INSTALLER VERSION taviencrypt.exe
 #       taviencrypt-cli.exe libquorvel.dll LICENSE LICENSES_DIR reference_encrypt.exe
-#       README.md
+#       README.md dialog_probe.exe
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 prefix=$1
@@ -21,6 +22,7 @@ license=$7
 licenses=$8
 reference=$9
 readme=${10}
+probe=${11}
 here=$(cd "$(dirname "$0")" && pwd)
 value() { /usr/bin/python3 "$here/registry_value.py" "$@"; }
 fail() {
@@ -259,4 +261,52 @@ setPath "$work/path.wine"
 wine reg query "HKLM\\$key" /reg:64 >/dev/null 2>&1 && fail "still among the installed programs"
 registry >"$work/registry.after"
 diff "$work/registry.before" "$work/registry.after" >&2 || fail "the registry differs from before"
+
+# Last, since a display changes what Wine keeps in the registry: each verb
+# as Explorer starts it for a selection, its command line read back from the
+# registry and started once per file with the file for %1, all at once. The
+# installed program shows one dialog with every file.
+wine "$setup" /S || fail "the silent install for the verbs exited $?"
+wineserver -w
+mkfifo "$work/display"
+exec 3<>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
+read -r -t 20 number <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$number"
+caption='Taviencrypt ver. 0.64'
+mkdir "$work/selection"
+for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
+    "$decrypt|plain.enc|3 files: the one in Input File and 2 more"; do
+    IFS='|' read -r verbKey suffix expectedAbout <<<"$verb"
+    command=$(data "$verbKey\\command" "")
+    paths=()
+    for i in 1 2 3; do
+        : >"$work/selection/file$i.$suffix"
+        paths+=("$(winepath -w "$work/selection/file$i.$suffix")")
+    done
+    wine "$probe" start "$command" "${paths[@]}" >"$work/started" 2>/dev/null ||
+        fail "$verbKey: the verb did not start: $command"
+    [ "$(grep -c '^started ' "$work/started")" -eq 3 ] || fail "$verbKey: $(cat "$work/started")"
+    # One dialog, once the other two processes have handed their files over
+    # and ended.
+    about=
+    for _ in $(seq 150); do
+        shown=$(wine "$probe" show "$caption" 2>/dev/null | tr -d '\r')
+        about=$(awk -F'\t' '$1 == -1 { line = $4 } END { print line }' <<<"$shown")
+        alive=$(pgrep -fc -- "taviencrypt.exe.*${suffix}" || true)
+        [ "$about" = "$expectedAbout" ] && [ "$alive" -eq 1 ] && break
+        sleep 0.2
+    done
+    [ "$(sed -n 's/^windows //p' <<<"$shown")" = 1 ] || fail "$verbKey: not one dialog: $shown"
+    [ "$about" = "$expectedAbout" ] || fail "$verbKey: the dialog says \"$about\""
+    [ "$alive" -eq 1 ] || fail "$verbKey: $alive of its 3 processes run"
+    wine "$probe" close "$caption" >/dev/null 2>&1
+    for _ in $(seq 100); do
+        pgrep -f -- "taviencrypt.exe.*${suffix}" >/dev/null || break
+        sleep 0.1
+    done
+    pgrep -f -- "taviencrypt.exe.*${suffix}" >/dev/null && fail "$verbKey: the dialog did not close"
+done
 echo ok
