@@ -282,7 +282,10 @@ void CTaviencryptDlg::OnClickedSearch() {
     dialog.hwndOwner = m_hWnd;
     dialog.lpstrFile = chosen.data();
     dialog.nMaxFile = kPathChars;
-    dialog.Flags = OFN_EXPLORER;
+    // Browsing would otherwise move this process's current folder, and a
+    // file named relative to the one it started in (its command line, the
+    // field) would then be read, and its output written, somewhere else.
+    dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR;
     if (GetOpenFileNameW(&dialog)) {
         SetSelection({Utf8FromWideName(chosen.data())});
     }

@@ -27,6 +27,9 @@ Target amd64-unicode
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; Installing again updates the installation where it is: a second one
+; elsewhere would leave the first, and any PATH entry of it, to nobody.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 ManifestDPIAware true
 SetCompressor /SOLID lzma
@@ -72,6 +75,14 @@ FunctionEnd
 ; a longer Path cannot be the environment's and is not read.
 !define PATH_MAX_BYTES 65536
 !define SHCNE_ASSOCCHANGED 0x08000000
+
+; The licence texts by name, so that the uninstaller removes those and no
+; other file the folder may hold.
+!macro DeleteLicense NAME
+    Delete "$INSTDIR\licenses\${NAME}"
+!macroend
+!tempfile LICENSE_DELETES
+!system `cd "${STAGE}/licenses" && for text in *; do echo "!insertmacro DeleteLicense '$text'"; done >"${LICENSE_DELETES}"` = 0
 
 Section "${PRODUCT}" SectionProgram
     SectionIn RO
@@ -300,6 +311,15 @@ FunctionEnd
 ; added is kept for the uninstaller.
 Function AddToSystemPath
     StrCpy $R9 "$INSTDIR"
+    ; PATH separates its entries with ';': a folder whose name holds one
+    ; would be added as two entries, neither of them this one.
+    System::Call 'shlwapi::StrChrW(w R9, i 59) p .r0'
+    ${If} $0 P<> 0
+        DetailPrint "The system PATH was left unchanged: $R9 holds a ';'."
+        MessageBox MB_OK|MB_ICONEXCLAMATION "Setup left the system PATH unchanged: the install folder $\"$R9$\" has a ';' in its name, which PATH would read as two folders." /SD IDOK
+        SetErrorLevel 3
+        Return
+    ${EndIf}
     StrLen $9 $R9
     IntOp $9 $9 + 1
     IntOp $9 $9 * 2
@@ -424,7 +444,8 @@ Section "Uninstall"
     Delete "$INSTDIR\libquorvel.dll"
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"
-    Delete "$INSTDIR\licenses\*.txt"
+    !include "${LICENSE_DELETES}"
+    !delfile "${LICENSE_DELETES}"
     RMDir "$INSTDIR\licenses"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The real Windows dialog under Wine on a virtual X server, driven with
 # xdotool: its caption, an empty key, an empty input and a missing file
-# refused with the focus sent to the field to fix, a job typed into it whose output
-# holds the format's bytes, a file chosen with Search, the dialog still open afterwards, Escape ending
-# it, a FILE argument with a decryption picked by keyboard, a key hashed in
+# refused with the focus sent to the field to fix, a job typed into it whose
+# output holds the format's bytes, a file chosen with Search, the dialog
+# still open afterwards, Escape ending it, a relative FILE still read in the
+# starting folder after a cancelled Search, a FILE argument with a
+# decryption picked by keyboard, a key hashed in
 # Windows-1252, the key's bound on those bytes and, in a Russian locale, a key
 # hashed in Windows-1251; --decrypt selecting Decrypt, three files from the
 # command line under one key, processes started at once with --encrypt
@@ -213,6 +215,36 @@ for _ in $(seq 200); do
     sleep 0.1
 done
 ! kill -0 "$app" 2>/dev/null || fail "Escape did not end the program"
+# A file named relative to the folder the program started in stays that
+# folder's file after Search has browsed elsewhere and was cancelled.
+mkdir "$work/files/here" "$work/files/elsewhere"
+head -c 3000 /dev/urandom >"$work/files/here/rel.bin"
+cp "$work/files/here/rel.bin" "$work/files/elsewhere/rel.bin"
+wine "$reference" encrypt ascii_words "$(win "$work/files/here/rel.bin")" \
+    "$(win "$work/files/rel.expected")" 2>/dev/null
+(cd "$work/files/here" && exec wine "$exe" rel.bin 2>"$work/run1r.log") &
+app=$!
+main=$(waitWindow "$caption")
+xdotool windowfocus --sync "$main"
+xdotool key Tab Tab space
+chooser=$(waitWindow Open)
+xdotool windowfocus --sync "$chooser"
+typeText "$(win "$work/files/elsewhere")"
+xdotool key Return
+sleep 0.5
+xdotool windowfocus --sync "$chooser" key Escape
+waitGone Open
+[ "$(control 1001 | cut -f3)" = rel.bin ] || fail "after a cancelled Search the input field holds $(control 1001)"
+xdotool windowfocus --sync "$main"
+xdotool key shift+Tab shift+Tab
+typeText "$key"
+xdotool key Return
+expectBox Info "Data encrypted.
+rel.bin.enc" "$work/run1r.log"
+[ ! -e "$work/files/elsewhere/rel.bin.enc" ] || fail "the folder browsed in Search got the output"
+cmp "$work/files/here/rel.bin.enc" "$work/files/rel.expected" || fail "the relative file's output"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
 wait "$app" || true
 
 # 2. Started with a file: the field holds it. Tab from the key reaches the
