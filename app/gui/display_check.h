@@ -46,8 +46,12 @@ DisplayRoute ChooseDisplayRoute(const DisplayFacts& facts, XAdmits xAdmits) {
     if (xAdmits()) {
         return waylandToo ? DisplayRoute::ThroughX : DisplayRoute::ToolkitChoice;
     }
-    // Refused by X: the toolkit still tries Wayland when it may choose.
-    return waylandToo ? DisplayRoute::ToolkitChoice : DisplayRoute::Refused;
+    // Refused by X: the toolkit still tries Wayland when it may choose, or
+    // when the platforms named go on to it ("xcb;wayland").
+    const bool waylandNext = isSet(facts.waylandDisplay) &&
+                             (!platformNamed || std::string_view(facts.platform).find(";wayland") !=
+                                                    std::string_view::npos);
+    return waylandNext ? DisplayRoute::ToolkitChoice : DisplayRoute::Refused;
 }
 
 // The rule on this process's environment and its X server. Call it once

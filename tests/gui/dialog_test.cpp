@@ -498,8 +498,8 @@ class DialogTest : public QObject {
         // The bound counts the bytes that are hashed: 30000 euro signs are
         // 30000 bytes in Windows-1252, though 90000 in UTF-8.
         QTest::newRow("key within the bound in hashed bytes, beyond it in UTF-8")
-            << QString(30000, QChar(0x20AC)) << missing
-            << missing + " contains an incorrect path." << IDC_INPUT;
+            << QString(30000, QChar(0x20AC)) << missing << missing + " contains an incorrect path."
+            << IDC_INPUT;
         QTest::newRow("long key within the bound is not cut")
             << QString(40000, QLatin1Char('k')) << missing
             << missing + " contains an incorrect path." << IDC_INPUT;

@@ -53,6 +53,22 @@ TEST(DisplayRoute, FollowsTheTable) {
          true,
          DisplayRoute::ToolkitChoice},
         {"xcb named, refused", {"xcb", "wayland-0", ":0"}, false, true, DisplayRoute::Refused},
+        // A list is tried in its order: Wayland after a refusing X server.
+        {"xcb;wayland named, refused",
+         {"xcb;wayland", "wayland-0", ":0"},
+         false,
+         true,
+         DisplayRoute::ToolkitChoice},
+        {"xcb;wayland named, admitted",
+         {"xcb;wayland", "wayland-0", ":0"},
+         true,
+         true,
+         DisplayRoute::ToolkitChoice},
+        {"xcb;wayland named, refused, no Wayland",
+         {"xcb;wayland", nullptr, ":0"},
+         false,
+         true,
+         DisplayRoute::Refused},
     };
     for (const RouteCase& c : cases) {
         bool asked = false;
