@@ -6,13 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/cipher_session.h"
 #include "core/transform_file.h"
 
 namespace taviencrypt {
 
 namespace {
-
-constexpr uint64_t kBlockBytes = 128;
 
 uint64_t blocksFor(uint64_t size) {
     return (size + kBlockBytes - 1) / kBlockBytes;
@@ -215,6 +214,11 @@ void SelectionProgress::moveTo(uint64_t position) {
     m_bar.stepIt();
     m_bar.setStep(m_step);
     m_position = position;
+}
+
+std::string SelectionCountText(std::size_t files) {
+    return std::to_string(files) + " files: the one in Input File and " +
+           std::to_string(files - 1) + " more";
 }
 
 std::string RateText(uint64_t bytesDone, uint64_t bytesTotal, double seconds) {

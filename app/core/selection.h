@@ -21,6 +21,19 @@ inline constexpr const char kOutputAlsoSelected[] = "its output is also selected
 // The text beside a file whose job did not run.
 inline constexpr const char kNotRun[] = "Not run.";
 
+// What Close asks while a job runs. An output written in place is not left
+// as it was but incomplete.
+inline constexpr const char kStopQuestion[] = "Stop the job? The output is not written.";
+inline constexpr const char kStopQuestionInPlace[] =
+    "Stop the job? The output will be left incomplete.";
+inline const char* StopQuestion(bool writingInPlace) {
+    return writingInPlace ? kStopQuestionInPlace : kStopQuestion;
+}
+
+// A dialog's foot line for a selection of several files, whose first one
+// Input File shows: "3 files: the one in Input File and 2 more".
+std::string SelectionCountText(std::size_t files);
+
 class Selection {
   public:
     enum class State {

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/cipher_session.h"
 #include "core/job_checks.h"
 #include "core/program_info.h"
 #include "core/selection.h"
@@ -42,10 +43,7 @@ constexpr int kIconSizes[] = {16, 24, 32, 48, 128};
 // The progress bar has no label of its own in the template.
 constexpr const char kProgressName[] = "Progress";
 
-constexpr const char kStopQuestion[] = "Stop the job? The output is not written.";
-constexpr const char kStopQuestionInPlace[] = "Stop the job? The output will be left incomplete.";
 constexpr const char kPercentFormat[] = "%p%";
-constexpr uint64_t kBlockBytes = 128;
 
 bool isEscape(const QEvent* event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
@@ -209,9 +207,7 @@ void CTaviencryptDlg::showSelectionCount() {
     input->setToolTip(andMore);
     input->setAccessibleDescription(andMore);
     if (m_about != nullptr) {
-        m_about->setText(QStringLiteral("%1 files: the one in Input File %2")
-                             .arg(static_cast<qulonglong>(m_selection.size()))
-                             .arg(andMore));
+        m_about->setText(QString::fromStdString(SelectionCountText(m_selection.size())));
     }
 }
 
@@ -262,7 +258,7 @@ void CTaviencryptDlg::askToStop() {
         return;
     }
     m_asking = true;
-    const char* question = m_writingInPlace.load() ? kStopQuestionInPlace : kStopQuestion;
+    const char* question = StopQuestion(m_writingInPlace.load());
     const bool stop =
         Question(QString::fromLatin1(question), QString::fromLatin1(kApplicationName));
     m_asking = false;

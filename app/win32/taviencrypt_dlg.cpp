@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cipher_session.h"
 #include "core/job_checks.h"
 #include "core/program_info.h"
 #include "core/text_codec.h"
@@ -28,11 +29,6 @@ constexpr UINT_PTR kGateTimer = 2;
 constexpr UINT kJobEndedMessage = WM_APP + 1;
 // The longest path the system hands out, with room for its terminator.
 constexpr DWORD kPathChars = 32768;
-// The bar counts blocks of this many bytes.
-constexpr uint64_t kBlockBytes = 128;
-
-constexpr const char kStopQuestion[] = "Stop the job? The output is not written.";
-constexpr const char kStopQuestionInPlace[] = "Stop the job? The output will be left incomplete.";
 
 // The characters of a field that holds a secret, wiped when they go away.
 class SecretWide {
@@ -259,7 +255,7 @@ void CTaviencryptDlg::askToStop() {
         return;
     }
     m_asking = true;
-    const char* question = m_writingInPlace.load() ? kStopQuestionInPlace : kStopQuestion;
+    const char* question = StopQuestion(m_writingInPlace.load());
     const int answer =
         MessageBoxW(m_hWnd, WideFromUtf8Text(question).c_str(),
                     WideFromUtf8Text(kApplicationName).c_str(), MB_YESNO | MB_DEFBUTTON2);
@@ -381,9 +377,7 @@ void CTaviencryptDlg::showSelectionCount() {
         setAboutText(m_aboutText);
         return;
     }
-    const std::string count = std::to_string(m_selection.size());
-    const std::string more = std::to_string(m_selection.size() - 1);
-    setAboutText(WideFromUtf8Text(count + " files: the one in Input File and " + more + " more"));
+    setAboutText(WideFromUtf8Text(SelectionCountText(m_selection.size())));
 }
 
 void CTaviencryptDlg::setAboutText(const std::wstring& text) {

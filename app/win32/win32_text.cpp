@@ -16,10 +16,6 @@ std::string Utf8FromWideText(std::wstring_view wide) {
     return utf8;
 }
 
-}  // namespace taviencrypt
-
-namespace taviencrypt {
-
 std::wstring WideFromUtf8Name(std::string_view utf8) {
     std::wstring wide;
     Utf16FromUtf8<wchar_t>(utf8, wide, InvalidUtf8::Replace, Surrogates::Allow);

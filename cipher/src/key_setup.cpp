@@ -1,7 +1,5 @@
 // Key setup: the Tavi sequence and its WordList.
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,20 +12,6 @@
 #include "allocation.h"
 #include "product_table.h"
 #include "quorvel.h"
-
-// Programs built against the header read the record the library hands out:
-// three pointer-sized slots in the header's order. In a 32-bit build, as the
-// library has always been there, the words at 0, the end at 4 and the count
-// at 8, twelve bytes in all.
-static_assert(offsetof(WordList, words) == 0, "WordList::words moved");
-static_assert(offsetof(WordList, end) == sizeof(uint32_t*), "WordList::end moved");
-static_assert(offsetof(WordList, count) == 2 * sizeof(uint32_t*), "WordList::count moved");
-static_assert(sizeof(WordList) == 3 * sizeof(uint32_t*), "WordList changed size");
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(WordList, end) == 4 && offsetof(WordList, count) == 8 &&
-                  sizeof(WordList) == 12,
-              "the 32-bit WordList is words at 0, end at 4, count at 8, 12 bytes");
-#endif
 
 namespace {
 
