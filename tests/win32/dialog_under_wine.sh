@@ -127,7 +127,9 @@ pasteText() {
 caption='Taviencrypt ver\. 0\.64'
 captionText=${caption//\\/}
 # The dialog's controls as dialog_probe.exe reads them: ID, enabled, checked, text.
-probe() { wine "$probeExe" show "$captionText" 2>/dev/null | tr -d '\r'; }
+# With no dialog open it prints "windows 0" and exits 1; callers read the
+# count, so that status is not a failure here.
+probe() { { wine "$probeExe" show "$captionText" 2>/dev/null || true; } | tr -d '\r'; }
 # The about line: the centred static, the last one of the template's statics.
 aboutLine() { probe | awk -F'\t' '$1 == -1 { line = $4 } END { print line }'; }
 control() { probe | awk -F'\t' -v id="$1" '$1 == id { print $2 "\t" $3 "\t" $4 }'; }

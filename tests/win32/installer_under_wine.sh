@@ -323,7 +323,9 @@ for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
     # and ended.
     about=
     for _ in $(seq 150); do
-        shown=$(wine "$probe" show "$caption" 2>/dev/null | tr -d '\r')
+        # Until the first process has its dialog up the probe finds none and
+        # exits 1; the loop waits on what it prints instead.
+        shown=$({ wine "$probe" show "$caption" 2>/dev/null || true; } | tr -d '\r')
         about=$(awk -F'\t' '$1 == -1 { line = $4 } END { print line }' <<<"$shown")
         alive=$(pgrep -fc -- "taviencrypt.exe.*${suffix}" || true)
         [ "$about" = "$expectedAbout" ] && [ "$alive" -eq 1 ] && break
