@@ -81,10 +81,9 @@ for binary in "$stage/$name"/*.exe "$stage/$name"/*.dll; do
 done
 # Stripped, they keep their relocations and hardening flags.
 OBJDUMP=$host-objdump scripts/check-pe-hardening.sh "$stage/$name"/*.exe "$stage/$name"/*.dll >/dev/null
-# Line ends as Windows editors expect in the texts.
-for text in "$stage/$name/README.md" "$stage/$name/LICENSE" "$stage/$name/licenses"/*; do
-    sed -i 's/\r*$/\r/' "$text"
-done
+# Line ends and byte-order marks as Windows editors expect in the texts.
+packaging/windows/windows-texts.sh "$stage/$name/README.md" "$stage/$name/LICENSE" \
+    "$stage/$name/licenses"/*
 
 # The installer, made from the same folder, beside the zip.
 if [ "$arch" = x64 ]; then

@@ -53,8 +53,9 @@ stage=$work/stage
 mkdir -p "$stage/licenses"
 cp "$gui" "$cli" "$library" "$license" "$stage/"
 cp "$licenses"/* "$stage/licenses/"
-# The README with Windows line ends, as the package script stages it.
-sed 's/\r*$/\r/' "$readme" >"$stage/README.md"
+# The README made a Windows text, as the package script stages it.
+cp "$readme" "$stage/README.md"
+"$here/../../packaging/windows/windows-texts.sh" "$stage/README.md"
 setup=$work/taviencrypt-$version-setup.exe
 "$buildInstaller" "$stage" "$version" "$setup" 2>"$work/makensis.log" ||
     { cat "$work/makensis.log" >&2; fail "makensis"; }
@@ -101,6 +102,11 @@ done
     fail "installed besides: $(ls "$programFiles")"
 [ "$(ls "$programFiles/licenses")" = "$(ls "$licenses")" ] || fail "licence texts differ"
 cmp "$programFiles/README.txt" "$stage/README.md" || fail "README.txt is not the staged README"
+# Notepad before Windows 10 needs both to show it as written.
+[ "$(head -c 3 "$programFiles/README.txt" | od -An -tx1 | tr -d ' \n')" = efbbbf ] ||
+    fail "README.txt has no byte-order mark"
+[ "$(grep -c $'\r$' "$programFiles/README.txt")" -eq "$(wc -l <"$readme")" ] ||
+    fail "README.txt's lines do not all end in CR LF"
 startMenu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Taviencrypt.lnk"
 sendTo=$(find "$drive/users" -path '*/AppData/Roaming/Microsoft/Windows/SendTo/Taviencrypt.lnk')
 [ -f "$startMenu" ] || fail "no Start-menu entry: $(shortcuts)"
