@@ -504,7 +504,8 @@ class Jobs {
     void reportOutcome(const std::string& name, const JobOutcome& outcome) {
         ++m_finished;
         if (outcome.interrupted()) {
-            report(name, outcome.text, true);
+            const std::string cause = outcome.cause();
+            report(name, cause.empty() ? outcome.text : outcome.text + (" (" + cause + ")"), true);
             m_status = kExitInterrupted;
             m_stop = true;
             return;

@@ -3,13 +3,16 @@
 namespace taviencrypt {
 
 std::string JobOutcome::cause() const {
+    std::string words;
     if (reason != nullptr) {
-        return reason;
+        words = reason;
+    } else if (error != 0) {
+        words = SystemErrorText(error);
     }
-    if (error != 0) {
-        return SystemErrorText(error);
+    if (outputLeftIncomplete) {
+        words += (words.empty() ? "" : "; ") + std::string(kOutputLeftIncomplete);
     }
-    return {};
+    return words;
 }
 
 JobOutcome Succeeded(const char* text, std::string outputPath) {

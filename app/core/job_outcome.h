@@ -30,13 +30,22 @@ struct JobOutcome {
     // On success: the output's name lasts only once the call's folder
     // flushes have run; it may not be reported before.
     bool awaitsFolderFlush = false;
+    // On failure or interruption: the output was being written where it
+    // stands, so its earlier content is gone and what it holds is not whole.
+    // The cause says so.
+    bool outputLeftIncomplete = false;
 
     bool succeeded() const { return IsSuccessText(text); }
     bool interrupted() const { return text == kJobInterrupted; }
-    // The cause in words: the reason, or the system's text for the error;
-    // empty when there is neither.
+    // The cause in words: the reason, or the system's text for the error,
+    // then kOutputLeftIncomplete where that holds; empty when there is none.
     std::string cause() const;
 };
+
+// What a failed or stopped job that wrote its output in place says beside
+// its result.
+inline constexpr const char kOutputLeftIncomplete[] =
+    "the earlier output was written over and is left incomplete";
 
 // The system's words for one of its error numbers (errno on POSIX, the
 // Win32 error on Windows).

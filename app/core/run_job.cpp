@@ -89,6 +89,8 @@ namespace {
 struct MemoryStage {
     const char* text = kOutputOpenFailed;
     JobStage stage = JobStage::Output;
+    // Set once an output written in place has lost its earlier content.
+    bool outputWrittenOver = false;
     void now(const char* nextText, JobStage nextStage) {
         text = nextText;
         stage = nextStage;
@@ -142,9 +144,15 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     if (std::optional<JobOutcome> failed = cipher.failure()) {
         return *failed;
     }
+    // An output written in place keeps its content until here: a stop asked
+    // for by now leaves it as it was.
+    if (sink.isFile() && output.writesInPlace() && interrupted(options)) {
+        return Failed(kJobInterrupted, JobStage::Interrupted, 0);
+    }
     if (OutputError error; sink.isFile() && !output.begin(error)) {
         return Failed(kOutputWriteFailed, JobStage::Write, error.error, error.reason);
     }
+    memory.outputWrittenOver = sink.isFile() && output.writesInPlace();
 
     if (size) {
         progress.setRange(blocksFor(*size));
@@ -197,6 +205,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         outcome.note = output.note();
         outcome.awaitsFolderFlush = output.nameLastsOnFlush();
     }
+    outcome.outputLeftIncomplete = !outcome.succeeded() && memory.outputWrittenOver;
     // The bar stays full until the output is committed.
     progress.resetPosition();
     return outcome;
@@ -213,7 +222,9 @@ JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> dig
         // Everything the job held is released on the way out: the cipher's
         // state, the pages, and the temporary.
         progress.resetPosition();
-        return Failed(memory.text, memory.stage, 0, kOutOfMemory);
+        JobOutcome failed = Failed(memory.text, memory.stage, 0, kOutOfMemory);
+        failed.outputLeftIncomplete = memory.outputWrittenOver;
+        return failed;
     }
 }
 

@@ -731,6 +731,47 @@ TEST(CliWalk, AFolderThatCannotBeReadIsALineAndTheRestGoesOn) {
     EXPECT_EQ(readFile(dir.file("top/z.enc")), expected(plain, kHorseDigest, true));
 }
 
+// In a folder that may not be written, -f writes an existing output where
+// it stands; a job that then fails has already written over it, and its
+// line says so.
+TEST(CliOutput, AFailureInPlaceSaysTheEarlierOutputIsGone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the program as another user";
+    }
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    chmod(keyFile.c_str(), 0644);
+    const std::string folder = dir.file("ro");
+    std::filesystem::create_directory(folder);
+    const std::string input = folder + "/in";
+    testsupport::writeFile(input, testsupport::patternBytes(200000));
+    const std::string output = input + ".enc";
+    const Bytes earlier(50000, 0x55);
+    testsupport::writeFile(output, earlier);
+    constexpr uid_t kNobody = 65534;
+    for (const std::string& path : {folder, input, output}) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    chmod(input.c_str(), 0644);
+    chmod(output.c_str(), 0644);
+    chmod(folder.c_str(), 0555);
+    const auto result = runDetached({"encrypt", "-f", "-k", keyFile, input}, "", [] {
+        // Files of at most 20 KiB, a write past that failing with EFBIG.
+        const rlimit small{20 * 1024, 20 * 1024};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 || setrlimit(RLIMIT_FSIZE, &small) != 0) {
+            _exit(99);
+        }
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.err, input +
+                              ": Unable to write Output file! (File too large; the earlier "
+                              "output was written over and is left incomplete)\n");
+    EXPECT_EQ(std::filesystem::file_size(output), 20u * 1024) << "written where it stands";
+}
+
 #endif  // _WIN32
 
 // -r: every regular file of a tree is one job, its output beside it, in

@@ -355,7 +355,9 @@ TEST_F(JobSafety, AnInputLongerThanItsSizeFails) {
 }
 
 // A folder that may not be written, holding an output that may: written in
-// place, with every rule still applied and every failure reported.
+// place, with every rule still applied and every failure reported, and a
+// job that fails or is stopped once the output has lost its earlier content
+// says so.
 TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
     REQUIRE_ROOT();
     const std::string folder = m_dir.file("ro");
@@ -366,22 +368,31 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
     chmod(input.c_str(), 0644);
     const std::string output = input + ".enc";
 
+    enum class Stop { Never, AtOnce, AfterAWrite };
     struct Case {
         const char* name;
         mode_t outputMode;
         uid_t outputOwner;
         uint64_t failWriteAfter;
+        Stop stop;
         const char* text;
         bool replaced;
         bool inPlace;  // told to whoever may stop the job
+        bool saysIncomplete;
     };
     const Case cases[] = {
-        {"own_writable_output", 0644, 65534, UINT64_MAX, "Data encrypted.", true, true},
-        {"write_fails_part_way", 0644, 65534, 1000, "Unable to write Output file!", false, true},
-        {"output_not_writable", 0444, 65534, UINT64_MAX, "Unable to open Output file!", false,
+        {"own_writable_output", 0644, 65534, UINT64_MAX, Stop::Never, "Data encrypted.", true, true,
          false},
-        {"wider_output_of_another_user", 0666, 0, UINT64_MAX, "Unable to open Output file!", false,
-         false},
+        {"write_fails_part_way", 0644, 65534, 1000, Stop::Never, "Unable to write Output file!",
+         false, true, true},
+        {"stopped_before_it_begins", 0644, 65534, UINT64_MAX, Stop::AtOnce, "Job interrupted.",
+         false, true, false},
+        {"stopped_part_way", 0644, 65534, UINT64_MAX, Stop::AfterAWrite, "Job interrupted.", false,
+         true, true},
+        {"output_not_writable", 0444, 65534, UINT64_MAX, Stop::Never, "Unable to open Output file!",
+         false, false, false},
+        {"wider_output_of_another_user", 0666, 0, UINT64_MAX, Stop::Never,
+         "Unable to open Output file!", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,14 +404,24 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
         chmod(folder.c_str(), 0555);
         testsupport::FaultyOutputSystem faults;
         faults.failWriteAfter = c.failWriteAfter;
+        std::atomic<bool> stop{c.stop == Stop::AtOnce};
+        if (c.stop == Stop::AfterAWrite) {
+            faults.afterWrite = [&stop] { stop = true; };
+        }
         const int status = testsupport::runInChild([&] {
             JobOptions options;
             options.outputSystem = &faults;
+            options.interrupt = &stop;
             std::atomic<bool> inPlace{false};
             options.writingInPlace = &inPlace;
             const JobOutcome outcome = runFileJob(input, true, options);
             if (inPlace.load() != c.inPlace) {
                 return 2;
+            }
+            const bool saysIncomplete =
+                outcome.cause().find(kOutputLeftIncomplete) != std::string::npos;
+            if (saysIncomplete != c.saysIncomplete) {
+                return 3;
             }
             return std::string(outcome.text) == c.text ? 0 : 1;
         });
@@ -409,8 +430,10 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
         EXPECT_EQ(statOf(output).st_ino, inode);
         if (c.replaced) {
             EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
-        } else if (std::string(c.text) == "Unable to open Output file!") {
+        } else if (!c.saysIncomplete) {
             EXPECT_EQ(readFile(output), Bytes(77, 0x55)) << "refused before anything changed";
+        } else {
+            EXPECT_NE(readFile(output), Bytes(77, 0x55)) << "said to be written over";
         }
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder)) {

@@ -41,6 +41,8 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     std::size_t folderSyncs = 0;
     // Runs inside the final flush, before it does anything.
     std::function<void()> duringFlush;
+    // Runs after each write that succeeded.
+    std::function<void()> afterWrite;
 
     bool resolve(const std::string& path, OutputPlace& place,
                  taviencrypt::OutputError& outputError) override {
@@ -85,7 +87,11 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
             return error;
         }
         m_written += size;
-        return m_real.write(file, data, size);
+        const int written = m_real.write(file, data, size);
+        if (written == 0 && afterWrite) {
+            afterWrite();
+        }
+        return written;
     }
     void writeBack(NativeFile file, uint64_t start, uint64_t length) override {
         m_real.writeBack(file, start, length);
