@@ -2,6 +2,7 @@
 // where it should not, never widens who may read, never reports success for
 // the wrong bytes.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -352,6 +353,75 @@ TEST_F(JobSafety, AnInputLongerThanItsSizeFails) {
     EXPECT_STREQ(outcome.text, "Unable to read Input file!");
     EXPECT_EQ(outcome.cause(), "the input is longer than its size");
     EXPECT_TRUE(m_dir.entries().empty());
+}
+
+// The links of /proc name what a process has open, whatever their text
+// says: an output named through one goes where the kernel would go, or is
+// refused, never where the text points.
+TEST_F(JobSafety, AnOutputNamedThroughProcGoesWhereTheKernelGoes) {
+    const std::string input = m_dir.file("in");
+    const Bytes plain = testsupport::patternBytes(3000);
+    writeFile(input, plain);
+
+    // A deleted file's link reads as "NAME (deleted)", which may be another
+    // file's name.
+    const std::string decoy = m_dir.file("log (deleted)");
+    writeFile(decoy, Bytes(10, 0x55));
+    const std::string log = m_dir.file("log");
+    writeFile(log, {});
+    const int open = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    unlink(log.c_str());
+    JobOptions options;
+    options.outputPath = "/proc/self/fd/" + std::to_string(open);
+    const JobOutcome deleted = runFileJob(input, true, options);
+    close(open);
+    EXPECT_STREQ(deleted.text, "Unable to open Output file!");
+    EXPECT_EQ(deleted.cause(),
+              "a link in /proc names a file that is open, not a place to write a new one");
+    EXPECT_EQ(readFile(decoy), Bytes(10, 0x55));
+
+    // The root of another mount namespace reads as "/": the output must land
+    // in that namespace's folder, not in the one of this name here.
+    REQUIRE_ROOT();
+    const std::string place = m_dir.file("place");
+    mkdir(place.c_str(), 0755);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(ready[0]);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", place.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            _exit(1);
+        }
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    const std::string there = "/proc/" + std::to_string(other) + "/root" + place;
+    JobOutcome outcome;
+    Bytes written;
+    if (started) {
+        options.outputPath = there + "/out.enc";
+        outcome = runFileJob(input, true, options);
+        written = readFile(there + "/out.enc");
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    ASSERT_TRUE(started) << "no mount namespace";
+    EXPECT_STREQ(outcome.text, "Data encrypted.") << outcome.cause();
+    EXPECT_EQ(written, encryptedWithJobDigest(plain));
+    EXPECT_FALSE(fs::exists(place + "/out.enc")) << "written outside the namespace";
 }
 
 // A folder that may not be written, holding an output that may: written in

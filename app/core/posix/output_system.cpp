@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,6 +32,16 @@ constexpr int kMaxLinksFollowed = 40;  // as the kernel's own path walk
 constexpr const char kUntrustedLink[] =
     "a symbolic link in a shared folder that belongs to somebody else";
 constexpr const char kNotRegular[] = "the output is not a regular file";
+constexpr const char kOpenFileLink[] =
+    "a link in /proc names a file that is open, not a place to write a new one";
+
+// Whether the folder is in /proc, whose links name what a process has open.
+// Their text need not lead there: a deleted file reads as "NAME (deleted)",
+// the root of another mount namespace as "/".
+bool inProc(int folder) {
+    struct statfs info {};
+    return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
 
 int fdOf(NativeFile file) {
     return static_cast<int>(file);
@@ -352,6 +364,18 @@ bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, Out
             if (++linksFollowed > kMaxLinksFollowed) {
                 error.error = ELOOP;
                 return false;
+            }
+            if (inProc(folder->fd.get())) {
+                // Followed as the kernel follows it, to a folder only: the
+                // output needs a folder to make its temporary in, and a name.
+                if (parts.empty()) {
+                    error.error = EINVAL;
+                    error.reason = kOpenFileLink;
+                    return false;
+                }
+                folder->fd.reset(
+                    openat(folder->fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                continue;
             }
             std::array<char, PATH_MAX> target{};
             const ssize_t length = readlinkat(entry.get(), "", target.data(), target.size());
