@@ -46,6 +46,11 @@ constexpr const char kStreamName[] = "-";
 // How a stream on standard input is named in messages.
 constexpr const char kStandardInput[] = "(standard input)";
 constexpr const char kStandardOutput[] = "(standard output)";
+#ifdef _WIN32
+constexpr const char kPathSeparators[] = "\\/:";
+#else
+constexpr const char kPathSeparators[] = "/";
+#endif
 
 constexpr const char kUsage[] =
     "Usage: taviencrypt-cli encrypt|decrypt [OPTION]... FILE...\n"
@@ -213,6 +218,9 @@ int parseArguments(int argc, char** argv, Arguments& args) {
             case 'o':
                 if (args.output) {
                     return usageError("--output given twice");
+                }
+                if (*optarg == '\0') {
+                    return usageError("--output needs a file name");
                 }
                 args.output = optarg;
                 break;
@@ -613,8 +621,15 @@ class Jobs {
             m_args.output ? *m_args.output
                           : (fromStream ? kStreamName : OutputPathUnder(path, m_rule));
         if (outputPath.empty()) {
+            // Stripping .enc from a name that is only .enc leaves no name.
+            const std::size_t slash = path.find_last_of(kPathSeparators);
+            const bool onlySuffix = path.compare(slash == std::string::npos ? 0 : slash + 1,
+                                                 std::string::npos, kEncryptedSuffix) == 0;
             ++m_finished;
-            report(path, "not decrypted: the name does not end in .enc", true);
+            report(path,
+                   onlySuffix ? "not decrypted: the name is .enc alone, which leaves no name"
+                              : "not decrypted: the name does not end in .enc",
+                   true);
             fail();
             return;
         }
@@ -633,7 +648,7 @@ class Jobs {
         flushWhenDue(fromStream ? std::nullopt : std::optional<uint64_t>(checked->input.size()));
         bool replace = false;
         if (!toStream) {
-            const bool exists = !m_args.force && PathExists(outputPath);
+            const bool exists = !m_args.force && OutputNameTaken(outputPath);
             replace = mayReplace(outputPath, exists);
             if (!replace && exists) {
                 return;

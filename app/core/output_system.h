@@ -132,8 +132,11 @@ OutputSystem& PlatformOutputSystem();
 // The platform's error for a name that is taken.
 int NameExistsError();
 
-// Whether anything has that name, a dangling link included.
-bool PathExists(const std::string& path);
+// Whether that name holds a file the job would write over: a regular file,
+// or a link (a dangling one included) to anything but a folder, device or
+// FIFO. A folder, device or FIFO is not one; the job refuses it with its
+// own cause.
+bool OutputNameTaken(const std::string& path);
 
 // For a program that must end at once: removes a registered temporary,
 // with only what a signal handler may call.

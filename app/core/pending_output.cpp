@@ -21,7 +21,8 @@ constexpr const char kForeignOutput[] = "the output belongs to somebody else in 
 constexpr const char kNameTaken[] = "the temporary file was replaced";
 constexpr const char kOutputBusy[] = "Encountered a sharing violation while accessing the output.";
 constexpr const char kCannotNarrow[] = "the output's permissions cannot be narrowed";
-constexpr const char kFolderReplaced[] = "the folder was replaced while the call ran";
+constexpr const char kFolderReplaced[] =
+    "the output's name leads out of the folder walked (a link, or the folder replaced)";
 constexpr const char kModesIgnored[] =
     "the file system keeps no permissions: the output has those the mount gives";
 

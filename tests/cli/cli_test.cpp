@@ -114,6 +114,7 @@ TEST(CliArguments, UsageErrorsExitWith2) {
         {"encrypt", "--strip-suffix", "-k", file, file},
         {"decrypt", "--strip-suffix", "-k", file, "-o", "x", file},
         {"encrypt", "-r", "-k", file, "-o", "x", file},
+        {"encrypt", "-k", file, "-o", "", file},
     };
     for (const auto& args : cases) {
         const auto result = runDetached(args);
@@ -770,6 +771,50 @@ TEST(CliOutput, AFailureInPlaceSaysTheEarlierOutputIsGone) {
                               ": Unable to write Output file! (File too large; the earlier "
                               "output was written over and is left incomplete)\n");
     EXPECT_EQ(std::filesystem::file_size(output), 20u * 1024) << "written where it stands";
+}
+
+// An output name that no job could write over is refused with its cause,
+// not said to exist with a hint that -f would help; a name that is .enc
+// alone is told apart from one without it.
+TEST(CliOutput, NamesNoJobCouldWriteAreRefusedWithTheirCause) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("in");
+    testsupport::writeFile(input, testsupport::patternBytes(300));
+    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_directory_symlink("folder", dir.file("link-to-folder"));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* output;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"folder", "Unable to open Output file! (Is a directory)"},
+        {"link-to-folder", "Unable to open Output file! (Is a directory)"},
+        {"fifo", "Unable to open Output file! (the output is not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(std::string(c.output) + (force ? " with -f" : ""));
+            std::vector<std::string> args = {"encrypt",          "-k", keyFile, "-o",
+                                             dir.file(c.output), input};
+            if (force) {
+                args.push_back("-f");
+            }
+            const auto result = runDetached(args);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, input + ": " + c.line + "\n");
+        }
+    }
+    testsupport::writeFile(dir.file(".enc"), testsupport::patternBytes(300));
+    const auto stripped =
+        runDetached({"decrypt", "--strip-suffix", "-k", keyFile, dir.file(".enc")});
+    EXPECT_EQ(stripped.exitCode, 1);
+    EXPECT_EQ(stripped.err,
+              dir.file(".enc") + ": not decrypted: the name is .enc alone, which leaves no name\n");
+    EXPECT_EQ(dir.entries(),
+              (std::set<std::string>{".enc", "fifo", "folder", "in", "key", "link-to-folder"}));
 }
 
 #endif  // _WIN32

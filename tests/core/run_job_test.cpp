@@ -541,8 +541,8 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
             for (int file = 0; file < 3; ++file) {
                 const std::string input =
                     m_dir.file("d" + std::to_string(folder) + "/f" + std::to_string(file));
-                const JobOutcome outcome = runInto(Source::InputFile, input,
-                                                   JobSink::File(input + ".enc", true), options);
+                const JobOutcome outcome =
+                    runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options);
                 ASSERT_TRUE(outcome.succeeded()) << outcome.cause();
                 EXPECT_TRUE(outcome.awaitsFolderFlush);
                 EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
@@ -552,9 +552,8 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
         EXPECT_EQ(flushes.folders(), FolderFlushes::kMostFolders);
         // One folder more: those that wait are flushed first, once each.
         const std::string last = m_dir.file("d" + std::to_string(kFolders - 1) + "/f0");
-        ASSERT_TRUE(
-            runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), options)
-                .succeeded());
+        ASSERT_TRUE(runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), options)
+                        .succeeded());
         EXPECT_EQ(system.folderSyncs, FolderFlushes::kMostFolders);
         EXPECT_EQ(flushes.folders(), 1u);
         flushes.flush();
@@ -563,12 +562,11 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
 
         // Without them, and for a failed job, nothing waits.
         const JobOutcome alone =
-            runInto(Source::InputFile, last, JobSink::File(last + ".enc", true),
-                    [&] {
-                        JobOptions own;
-                        own.outputSystem = &system;
-                        return own;
-                    }());
+            runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), [&] {
+                JobOptions own;
+                own.outputSystem = &system;
+                return own;
+            }());
         EXPECT_FALSE(alone.awaitsFolderFlush);
         EXPECT_EQ(system.folderSyncs, kFolders + 1);
         system.failRename = true;
@@ -579,8 +577,8 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
         EXPECT_TRUE(flushes.empty());
         for (std::size_t folder = 0; folder < kFolders; ++folder) {
             for (int file = 0; file < 3; ++file) {
-                fs::remove(m_dir.file("d" + std::to_string(folder) + "/f" +
-                                      std::to_string(file) + ".enc"));
+                fs::remove(m_dir.file("d" + std::to_string(folder) + "/f" + std::to_string(file) +
+                                      ".enc"));
             }
         }
     }
@@ -598,11 +596,12 @@ TEST_F(RunJobTest, AnOutputFolderOtherThanTheOneAskedForIsRefused) {
     const JobOutcome refused =
         runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options);
     EXPECT_STREQ(refused.text, "Unable to open Output file!");
-    EXPECT_NE(refused.cause().find("folder was replaced"), std::string::npos) << refused.cause();
+    EXPECT_NE(refused.cause().find("leads out of the folder walked"), std::string::npos)
+        << refused.cause();
     EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in"}));
 
-    options.outputFolder = FileIdentity{static_cast<uint64_t>(folder.st_dev),
-                                        static_cast<uint64_t>(folder.st_ino)};
+    options.outputFolder =
+        FileIdentity{static_cast<uint64_t>(folder.st_dev), static_cast<uint64_t>(folder.st_ino)};
     EXPECT_TRUE(runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options)
                     .succeeded());
 }

@@ -436,9 +436,16 @@ int NameExistsError() {
     return EEXIST;
 }
 
-bool PathExists(const std::string& path) {
+bool OutputNameTaken(const std::string& path) {
     struct stat existing {};
-    return lstat(path.c_str(), &existing) == 0;
+    if (lstat(path.c_str(), &existing) != 0) {
+        return false;
+    }
+    if (S_ISLNK(existing.st_mode)) {
+        struct stat target {};
+        return stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode);
+    }
+    return S_ISREG(existing.st_mode);
 }
 
 void DiscardRegisteredTemporary(NativeFile folder, const char* name, NativeFile) noexcept {

@@ -372,12 +372,16 @@ int NameExistsError() {
     return ERROR_FILE_EXISTS;
 }
 
-bool PathExists(const std::string& path) {
+bool OutputNameTaken(const std::string& path) {
     std::wstring longPath;
     DWORD error = 0;
-    // Attributes of a link itself, not of what it leads to.
-    return windows::LongPath(path, longPath, error) &&
-           GetFileAttributesW(longPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!windows::LongPath(path, longPath, error)) {
+        return false;
+    }
+    // Attributes of a link itself, not of what it leads to; a link to a
+    // folder is marked as a folder too.
+    const DWORD attributes = GetFileAttributesW(longPath.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 void DiscardRegisteredTemporary(NativeFile, const char*, NativeFile file) noexcept {
