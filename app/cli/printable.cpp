@@ -15,9 +15,11 @@ namespace taviencrypt::cli {
 
 namespace {
 
-// C0, DEL and C1.
+// C0, DEL, C1, and the bidirectional formatting characters, which reorder
+// what follows them on the line: a name could make itself read as another.
 bool isControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Each byte as \ and three octal digits; returns the columns taken.
@@ -155,7 +157,7 @@ std::size_t appendLocaleCharacter(std::string& out, std::string_view text, std::
     const std::string_view bytes = text.substr(at, length);
     at += length;
     const int width = wcwidth(c);
-    if (std::iswcntrl(static_cast<wint_t>(c)) || width < 0) {
+    if (std::iswcntrl(static_cast<wint_t>(c)) || isControl(static_cast<char32_t>(c)) || width < 0) {
         return appendOctal(out, bytes);
     }
     out += bytes;

@@ -3,7 +3,9 @@
 // or in a log is shown as an escape instead.
 //
 // Escaped are the control characters C0 (U+0000 to U+001F), DEL and C1 (U+0080
-// to U+009F), each of their bytes as \ and three octal digits ("\033"), and in
+// to U+009F) and the bidirectional formatting characters (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069), each of their bytes as \ and
+// three octal digits ("\033"), and in
 // the same way each byte that is no character: of UTF-8 in a UTF-8 or C
 // locale, of the locale's character set in any other. On Windows the text is
 // UTF-8 and a lone surrogate of a name is shown as \u and four hex digits

@@ -2081,8 +2081,9 @@ TEST(CliProgress, TheBarCountsTheWholeCall) {
     }
 }
 
-// Names as the program must print them: every control character and every
-// byte that is no UTF-8 as \ and three octal digits, the rest as it is.
+// Names as the program must print them: every control character (the
+// bidirectional ones included) and every byte that is no UTF-8 as \ and
+// three octal digits, the rest as it is.
 struct PrintedName {
     const char* name;
     std::string file;
@@ -2099,6 +2100,15 @@ const PrintedName kPrintedNames[] = {
      "2Kx.bin",
      "c1\\302\\2332Kx.bin"},
     {"invalid_utf8", "bad\xFF\xC3(.bin", "bad\\377\\303(.bin"},
+    // A right-to-left override would show "evil" then "exe.pdf": a PDF to the eye.
+    {"bidi_override",
+     "evil\xE2\x80\xAE"
+     "fdp.exe",
+     "evil\\342\\200\\256fdp.exe"},
+    {"bidi_isolate",
+     "a\xE2\x81\xA7"
+     "b.bin",
+     "a\\342\\201\\247b.bin"},
     // 日本語のファイル名前.bin: ten double-width characters, shown as they are.
     {"double_width",
      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82"
