@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -493,12 +494,23 @@ class Jobs {
         if (m_folderFlushes.empty()) {
             return;
         }
-        m_folderFlushes.flush();
+        const std::vector<FolderFlushes::Failure> failures = m_folderFlushes.flush();
         if (m_bar && !m_waiting.empty()) {
             m_bar->clear();
         }
-        for (const std::string& line : m_waiting) {
-            printLine(line);
+        for (const Waiting& waiting : m_waiting) {
+            const auto failed = std::find_if(failures.begin(), failures.end(),
+                                             [&](const FolderFlushes::Failure& failure) {
+                                                 return failure.folder == waiting.folder;
+                                             });
+            if (failed != failures.end()) {
+                // Its name is there, but may not last.
+                printLine(waiting.name + ": " + kOutputWriteFailed + " (" +
+                          SystemErrorText(failed->error) + ")");
+                fail();
+            } else if (!m_args.quiet) {
+                printLine(waiting.name + ": " + waiting.text);
+            }
         }
         m_waiting.clear();
     }
@@ -526,10 +538,9 @@ class Jobs {
             text += std::string(" (") + outcome.note + ")";
         }
         if (outcome.succeeded() && outcome.awaitsFolderFlush) {
-            // Reported once the folder's flush has made its name last.
-            if (!m_args.quiet) {
-                m_waiting.push_back(name + ": " + text);
-            }
+            // Reported once the folder's flush has made its name last, or
+            // as failed when it could not.
+            m_waiting.push_back({outcome.flushFolder, name, text});
             return;
         }
         report(name, text, !outcome.succeeded());
@@ -699,7 +710,13 @@ class Jobs {
     CallKeySetup m_keySetup;
     // And the folders flushed once for several files, whose lines wait.
     FolderFlushes m_folderFlushes;
-    std::vector<std::string> m_waiting;
+    // The lines of the committed outputs whose folders wait for their flush.
+    struct Waiting {
+        std::string folder;
+        std::string name;
+        std::string text;
+    };
+    std::vector<Waiting> m_waiting;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace taviencrypt {
 
 FolderFlushes::~FolderFlushes() {
-    flush();
+    flushPending();
 }
 
 void FolderFlushes::defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder) {
@@ -16,7 +16,7 @@ void FolderFlushes::defer(OutputSystem& system, std::unique_ptr<OutputFolder> fo
         }
     }
     if (m_pending.size() >= kMostFolders) {
-        flush();
+        flushPending();
     }
     if (m_pending.empty()) {
         m_oldest = std::chrono::steady_clock::now();
@@ -28,9 +28,16 @@ void FolderFlushes::defer(OutputSystem& system, std::unique_ptr<OutputFolder> fo
     m_pending.push_back(std::move(pending));
 }
 
-void FolderFlushes::flush() {
+std::vector<FolderFlushes::Failure> FolderFlushes::flush() {
+    flushPending();
+    return std::exchange(m_failures, {});
+}
+
+void FolderFlushes::flushPending() {
     for (Pending& pending : m_pending) {
-        pending.system->syncFolder(pending.place);
+        if (const int error = pending.system->syncFolder(pending.place); error != 0) {
+            m_failures.push_back({pending.identity, error});
+        }
     }
     m_pending.clear();
 }

@@ -30,8 +30,15 @@ class FolderFlushes {
     // first.
     void defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder);
 
-    // Flushes every folder that waits, in the order they came.
-    void flush();
+    struct Failure {
+        std::string folder;  // the identity of the folder
+        int error = 0;
+    };
+
+    // Flushes every folder that waits, in the order they came. Returns the
+    // folders whose flush failed, since the last call: those flushed early
+    // by defer() included.
+    std::vector<Failure> flush();
 
     std::size_t folders() const { return m_pending.size(); }
     bool empty() const { return m_pending.empty(); }
@@ -44,7 +51,10 @@ class FolderFlushes {
         OutputPlace place;  // only its folder is set
         std::string identity;
     };
+    void flushPending();
+
     std::vector<Pending> m_pending;
+    std::vector<Failure> m_failures;
     std::chrono::steady_clock::time_point m_oldest;
 };
 

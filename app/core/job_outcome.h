@@ -28,8 +28,10 @@ struct JobOutcome {
     // On success, what the user should know beside the result, or null.
     const char* note = nullptr;
     // On success: the output's name lasts only once the call's folder
-    // flushes have run; it may not be reported before.
+    // flushes have run; it may not be reported before, and it fails if the
+    // flush of this folder (see FolderFlushes) fails.
     bool awaitsFolderFlush = false;
+    std::string flushFolder;
     // On failure or interruption: the output was being written where it
     // stands, so its earlier content is gone and what it holds is not whole.
     // The cause says so.

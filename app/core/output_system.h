@@ -110,8 +110,10 @@ class OutputSystem {
     // replace is off and the name is taken. May close file.
     virtual int rename(const OutputPlace& place, NativeFile& file, const std::string& temporaryName,
                        bool replace, bool& exists) = 0;
-    // Makes the folder's names last.
-    virtual void syncFolder(const OutputPlace& place) = 0;
+    // Makes the folder's names last; 0, or the error of a flush that failed.
+    // Where the folder cannot be flushed at all (not opened for reading, a
+    // file system without folder flushes), there is nothing more to do: 0.
+    virtual int syncFolder(const OutputPlace& place) = 0;
     // Removes the temporary of that name (file may be kNoFile) and closes file.
     virtual void discard(const OutputPlace& place, NativeFile file, const std::string& name) = 0;
     virtual void close(NativeFile file) = 0;

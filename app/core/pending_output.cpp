@@ -87,6 +87,7 @@ struct PendingOutput::Impl {
     bool inPlace = false;
     bool committed = false;
     bool flushDeferred = false;
+    std::string flushFolder;  // the folder it waits for, when deferred
     uint64_t written = 0;
     uint64_t writebackStarted = 0;
     std::atomic<int64_t> lastTouch{0};
@@ -108,7 +109,8 @@ struct PendingOutput::Impl {
     }
     bool nameUnnamed(OutputError& error);
     bool settle(OutputError& error);
-    void lastName();
+    // 0, or the error of the folder's flush.
+    int lastName();
     void discard();
 };
 
@@ -347,8 +349,8 @@ bool PendingOutput::commit(OutputError& error) {
                 return false;
             }
             impl.committed = true;
-            impl.lastName();
-            return true;
+            error.error = impl.lastName();
+            return error.error == 0;
         }
         // A replacing rename needs a name to move from.
         if (!impl.nameUnnamed(error)) {
@@ -369,23 +371,29 @@ bool PendingOutput::commit(OutputError& error) {
     impl.committed = true;
     unregisterTemporary(impl.slot);
     impl.temporaryName.clear();
-    impl.lastName();
-    return true;
+    error.error = impl.lastName();
+    return error.error == 0;
 }
 
 // The output's name lasts once its folder is flushed: now, or with the
-// call's other outputs.
-void PendingOutput::Impl::lastName() {
+// call's other outputs. An output whose folder's flush fails has its name,
+// but it may not last: the job fails with that error.
+int PendingOutput::Impl::lastName() {
     if (request.flushes != nullptr) {
+        flushFolder = place.folder->identity();
         request.flushes->defer(*system, std::move(place.folder));
         flushDeferred = true;
-    } else {
-        system->syncFolder(place);
+        return 0;
     }
+    return system->syncFolder(place);
 }
 
 bool PendingOutput::nameLastsOnFlush() const {
     return m_impl->flushDeferred;
+}
+
+const std::string& PendingOutput::flushFolder() const {
+    return m_impl->flushFolder;
 }
 
 void PendingOutput::Impl::discard() {

@@ -70,6 +70,8 @@ class PendingOutput {
     // After a commit: whether the output's name lasts only once the call's
     // folder flushes have run.
     bool nameLastsOnFlush() const;
+    // Then: the folder whose flush it waits for, as FolderFlushes names it.
+    const std::string& flushFolder() const;
 
     // After open: whether the output is written where it stands, so that a
     // job stopped part way leaves it incomplete.

@@ -204,6 +204,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         outcome = Succeeded(encrypt ? kEncrypted : kDecrypted, sink.path());
         outcome.note = output.note();
         outcome.awaitsFolderFlush = output.nameLastsOnFlush();
+        outcome.flushFolder = output.flushFolder();
     }
     outcome.outputLeftIncomplete = !outcome.succeeded() && memory.outputWrittenOver;
     // The bar stays full until the output is committed.

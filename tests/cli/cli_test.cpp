@@ -773,6 +773,55 @@ TEST(CliOutput, AFailureInPlaceSaysTheEarlierOutputIsGone) {
     EXPECT_EQ(std::filesystem::file_size(output), 20u * 1024) << "written where it stands";
 }
 
+// On a disk whose folder flushes fail, an output's name may not last: each
+// job that waited for its folder's flush is reported failed with the
+// flush's error, quiet or not, and the status is 1.
+TEST(CliOutput, AFailedFolderFlushFailsTheJobsThatWaitedForIt) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::vector<std::string> inputs = {dir.file("a"), dir.file("b")};
+    for (const std::string& input : inputs) {
+        testsupport::writeFile(input, testsupport::patternBytes(700));
+    }
+    // Set for the program only: here, before the fork, and taken back after.
+    const char* const sanitizerOptions = getenv("ASAN_OPTIONS");
+    const std::optional<std::string> optionsBefore =
+        sanitizerOptions != nullptr ? std::optional<std::string>(sanitizerOptions) : std::nullopt;
+    const auto withFailingFlushes = [&](const std::vector<std::string>& args) {
+        setenv("LD_PRELOAD", FAILING_FOLDER_FLUSH, 1);
+        // The sanitizers' runtime would refuse to come second.
+        setenv("ASAN_OPTIONS", (optionsBefore.value_or("") + ":verify_asan_link_order=0").c_str(),
+               1);
+        const auto result = runDetached(args);
+        unsetenv("LD_PRELOAD");
+        if (optionsBefore) {
+            setenv("ASAN_OPTIONS", optionsBefore->c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+        return result;
+    };
+    const std::string lines = inputs[0] + ": Unable to write Output file! (Input/output error)\n" +
+                              inputs[1] + ": Unable to write Output file! (Input/output error)\n";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        std::vector<std::string> args = {"encrypt", "-f", "-k", keyFile, inputs[0], inputs[1]};
+        if (quiet) {
+            args.push_back("-q");
+        }
+        const auto result = withFailingFlushes(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, lines);
+    }
+    const auto one = withFailingFlushes({"encrypt", "-f", "-k", keyFile, inputs[0]});
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(one.err, inputs[0] + ": Unable to write Output file! (Input/output error)\n");
+    // Without the failing flushes, the same call succeeds.
+    const auto again = runDetached({"encrypt", "-f", "-k", keyFile, inputs[0], inputs[1]});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
 // An output name that no job could write over is refused with its cause,
 // not said to exist with a hint that -f would help; a name that is .enc
 // alone is told apart from one without it.

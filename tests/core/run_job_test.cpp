@@ -584,6 +584,57 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
     }
 }
 
+// A folder whose flush fails may lose the output's name: a job flushed at
+// once fails with the flush's error, and a call's flushes name the folder
+// whose outputs waited for it, those flushed early included.
+TEST_F(RunJobTest, AFailedFolderFlushIsAFailedJob) {
+    const Bytes plain = testsupport::patternBytes(3000);
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directory(m_dir.file(folder));
+        writeFile(m_dir.file(folder) + "/in", plain);
+    }
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        FaultyOutputSystem system;
+        system.noUnnamedTemporaries = named;
+        system.failFolderSync = true;
+        const std::string a = m_dir.file("a") + "/in";
+        JobOptions alone;
+        alone.outputSystem = &system;
+        const JobOutcome failed = runInto(Source::InputFile, a, JobSink::File(a + ".enc"), alone);
+        EXPECT_STREQ(failed.text, "Unable to write Output file!");
+        EXPECT_EQ(failed.error, system.error);
+        EXPECT_EQ(system.folderSyncs, 1u);
+
+        FolderFlushes flushes;
+        JobOptions shared = alone;
+        shared.folderFlushes = &flushes;
+        std::vector<std::string> waiting;
+        for (const char* folder : {"a", "b"}) {
+            const std::string input = m_dir.file(folder) + "/in";
+            const JobOutcome outcome =
+                runInto(Source::InputFile, input, JobSink::File(input + ".enc"), shared);
+            ASSERT_TRUE(outcome.succeeded()) << outcome.cause();
+            ASSERT_TRUE(outcome.awaitsFolderFlush);
+            waiting.push_back(outcome.flushFolder);
+        }
+        EXPECT_NE(waiting[0], waiting[1]);
+        const std::vector<FolderFlushes::Failure> failures = flushes.flush();
+        ASSERT_EQ(failures.size(), 2u);
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].folder, waiting[i]);
+            EXPECT_EQ(failures[i].error, system.error);
+        }
+        EXPECT_TRUE(flushes.flush().empty()) << "told once";
+        system.failFolderSync = false;
+        EXPECT_TRUE(runInto(Source::InputFile, a, JobSink::File(a + ".enc"), shared).succeeded());
+        EXPECT_TRUE(flushes.flush().empty());
+        for (const char* folder : {"a", "b"}) {
+            fs::remove(m_dir.file(folder) + "/in.enc");
+        }
+    }
+}
+
 // A job the walk found must land in the folder it was found in.
 TEST_F(RunJobTest, AnOutputFolderOtherThanTheOneAskedForIsRefused) {
     const std::string input = m_dir.file("in");

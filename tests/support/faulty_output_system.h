@@ -30,6 +30,7 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     bool failFlush = false;
     bool failLink = false;
     bool failRename = false;
+    bool failFolderSync = false;
     // The error every fault gives: EIO on POSIX, ERROR_ACCESS_DENIED on Windows.
     int error = 5;
     // As on a file system without permissions (FAT): every file shows these
@@ -117,9 +118,10 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
                bool replace, bool& exists) override {
         return failRename ? error : m_real.rename(place, file, temporaryName, replace, exists);
     }
-    void syncFolder(const OutputPlace& place) override {
+    int syncFolder(const OutputPlace& place) override {
         ++folderSyncs;
-        m_real.syncFolder(place);
+        const int synced = m_real.syncFolder(place);
+        return failFolderSync ? error : synced;
     }
     void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
         m_real.discard(place, file, name);

@@ -257,12 +257,14 @@ class PosixOutputSystem final : public OutputSystem {
         }
         return 0;
     }
-    void syncFolder(const OutputPlace& place) override {
+    int syncFolder(const OutputPlace& place) override {
         FileDescriptor data(
             openat(folderOf(place).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (data.valid()) {
-            fsync(data.get());
+        if (!data.valid() || fsync(data.get()) == 0) {
+            return 0;
         }
+        // EINVAL and EROFS: a file system that does not flush folders.
+        return errno == EINVAL || errno == EROFS ? 0 : errno;
     }
     void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
         if (!name.empty()) {

@@ -179,7 +179,7 @@ class WindowsOutputSystem final : public OutputSystem {
                bool replace, bool& exists) override;
     // The rename through the handle and MOVEFILE_WRITE_THROUGH leave the
     // names on disk.
-    void syncFolder(const OutputPlace&) override {}
+    int syncFolder(const OutputPlace&) override { return 0; }
     void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
         if (file != kNoFile && markForDeletion(handleOf(file))) {
             CloseHandle(handleOf(file));
