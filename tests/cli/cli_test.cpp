@@ -785,21 +785,28 @@ TEST(CliOutput, AFailedFolderFlushFailsTheJobsThatWaitedForIt) {
         testsupport::writeFile(input, testsupport::patternBytes(700));
     }
     // Set for the program only: here, before the fork, and taken back after.
-    const char* const sanitizerOptions = getenv("ASAN_OPTIONS");
-    const std::optional<std::string> optionsBefore =
-        sanitizerOptions != nullptr ? std::optional<std::string>(sanitizerOptions) : std::nullopt;
+    const auto valueOf = [](const char* name) {
+        const char* value = getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    };
+    const std::optional<std::string> preloadBefore = valueOf("LD_PRELOAD");
+    const std::optional<std::string> optionsBefore = valueOf("ASAN_OPTIONS");
     const auto withFailingFlushes = [&](const std::vector<std::string>& args) {
-        setenv("LD_PRELOAD", FAILING_FOLDER_FLUSH, 1);
+        setenv("LD_PRELOAD",
+               (std::string(FAILING_FOLDER_FLUSH) + " " + preloadBefore.value_or("")).c_str(), 1);
         // The sanitizers' runtime would refuse to come second.
         setenv("ASAN_OPTIONS", (optionsBefore.value_or("") + ":verify_asan_link_order=0").c_str(),
                1);
         const auto result = runDetached(args);
-        unsetenv("LD_PRELOAD");
-        if (optionsBefore) {
-            setenv("ASAN_OPTIONS", optionsBefore->c_str(), 1);
-        } else {
-            unsetenv("ASAN_OPTIONS");
-        }
+        restore("LD_PRELOAD", preloadBefore);
+        restore("ASAN_OPTIONS", optionsBefore);
         return result;
     };
     const std::string lines = inputs[0] + ": Unable to write Output file! (Input/output error)\n" +
