@@ -523,19 +523,18 @@ class Jobs {
 
     void reportOutcome(const std::string& name, const JobOutcome& outcome) {
         ++m_finished;
-        if (outcome.interrupted()) {
-            const std::string cause = outcome.cause();
-            report(name, cause.empty() ? outcome.text : outcome.text + (" (" + cause + ")"), true);
-            m_status = kExitInterrupted;
-            m_stop = true;
-            return;
-        }
         std::string text = outcome.text;
         const std::string cause = outcome.cause();
         if (!cause.empty()) {
             text += " (" + cause + ")";
         } else if (outcome.note != nullptr) {
             text += std::string(" (") + outcome.note + ")";
+        }
+        if (outcome.interrupted()) {
+            report(name, text, true);
+            m_status = kExitInterrupted;
+            m_stop = true;
+            return;
         }
         if (outcome.succeeded() && outcome.awaitsFolderFlush) {
             // Reported once the folder's flush has made its name last, or

@@ -8,11 +8,11 @@ FolderFlushes::~FolderFlushes() {
     flushPending();
 }
 
-void FolderFlushes::defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder) {
+std::string FolderFlushes::defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder) {
     std::string identity = folder->identity();
     for (const Pending& pending : m_pending) {
         if (pending.system == &system && pending.identity == identity) {
-            return;  // flushed with the others of its folder
+            return identity;  // flushed with the others of its folder
         }
     }
     if (m_pending.size() >= kMostFolders) {
@@ -24,8 +24,9 @@ void FolderFlushes::defer(OutputSystem& system, std::unique_ptr<OutputFolder> fo
     Pending pending;
     pending.system = &system;
     pending.place.folder = std::move(folder);
-    pending.identity = std::move(identity);
+    pending.identity = identity;
     m_pending.push_back(std::move(pending));
+    return identity;
 }
 
 std::vector<FolderFlushes::Failure> FolderFlushes::flush() {

@@ -27,8 +27,8 @@ class FolderFlushes {
 
     // Takes over the folder of a committed output; its names last after the
     // next flush. A folder beyond the most that may wait flushes the others
-    // first.
-    void defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder);
+    // first. Returns the folder's identity, as a Failure names it.
+    std::string defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder);
 
     struct Failure {
         std::string folder;  // the identity of the folder

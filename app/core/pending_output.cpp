@@ -380,8 +380,7 @@ bool PendingOutput::commit(OutputError& error) {
 // but it may not last: the job fails with that error.
 int PendingOutput::Impl::lastName() {
     if (request.flushes != nullptr) {
-        flushFolder = place.folder->identity();
-        request.flushes->defer(*system, std::move(place.folder));
+        flushFolder = request.flushes->defer(*system, std::move(place.folder));
         flushDeferred = true;
         return 0;
     }

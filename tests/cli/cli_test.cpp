@@ -784,30 +784,18 @@ TEST(CliOutput, AFailedFolderFlushFailsTheJobsThatWaitedForIt) {
     for (const std::string& input : inputs) {
         testsupport::writeFile(input, testsupport::patternBytes(700));
     }
-    // Set for the program only: here, before the fork, and taken back after.
-    const auto valueOf = [](const char* name) {
-        const char* value = getenv(name);
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    };
-    const auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    };
-    const std::optional<std::string> preloadBefore = valueOf("LD_PRELOAD");
-    const std::optional<std::string> optionsBefore = valueOf("ASAN_OPTIONS");
-    const auto withFailingFlushes = [&](const std::vector<std::string>& args) {
-        setenv("LD_PRELOAD",
-               (std::string(FAILING_FOLDER_FLUSH) + " " + preloadBefore.value_or("")).c_str(), 1);
-        // The sanitizers' runtime would refuse to come second.
-        setenv("ASAN_OPTIONS", (optionsBefore.value_or("") + ":verify_asan_link_order=0").c_str(),
-               1);
-        const auto result = runDetached(args);
-        restore("LD_PRELOAD", preloadBefore);
-        restore("ASAN_OPTIONS", optionsBefore);
-        return result;
+    const auto withFailingFlushes = [](const std::vector<std::string>& args) {
+        return runDetached(args, "", [] {
+            const char* preloaded = std::getenv("LD_PRELOAD");
+            setenv("LD_PRELOAD",
+                   (std::string(FAILING_FOLDER_FLUSH) + " " + (preloaded ? preloaded : "")).c_str(),
+                   1);
+            // The sanitizers' runtime would refuse to come second.
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0").c_str(),
+                   1);
+        });
     };
     const std::string lines = inputs[0] + ": Unable to write Output file! (Input/output error)\n" +
                               inputs[1] + ": Unable to write Output file! (Input/output error)\n";
