@@ -86,7 +86,7 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
     if (CreatePipe(&inRead, &inWrite, &inherit, 0) == 0 ||
         CreatePipe(&outRead, &outWrite, &inherit, 0) == 0 ||
         CreatePipe(&errRead, &errWrite, &inherit, 0) == 0) {
-        return {};
+        return {-1, "", "no pipes: error " + std::to_string(GetLastError()) + "\n"};
     }
     // The child inherits only its own ends.
     for (HANDLE mine : {inWrite, outRead, errRead}) {
@@ -99,9 +99,19 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                                        nullptr, &startup, &process);
+    // Under a busy Wine a start now and then fails for a moment: a few
+    // tries, and the system's error where none succeeds.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3 && started == 0; ++attempt) {
+        if (attempt > 0) {
+            Sleep(200);
+        }
+        started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                 DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                                 &startup, &process);
+        startError = started == 0 ? GetLastError() : 0;
+    }
     for (HANDLE theirs : {inRead, outWrite, errWrite}) {
         CloseHandle(theirs);
     }
@@ -110,6 +120,7 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
         for (HANDLE mine : {inWrite, outRead, errRead}) {
             CloseHandle(mine);
         }
+        result.err = "the program did not start: error " + std::to_string(startError) + "\n";
         return result;
     }
     std::thread feeder([inWrite, &input] {
