@@ -20,11 +20,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/cipher_session.h"
 #include "core/job_checks.h"
 #include "core/program_info.h"
-#include "core/selection.h"
-#include "core/transform_file.h"
 #include "gui/main_dialog_template.h"
 #include "gui/process_end.h"
 #include "gui/resource_ids.h"
@@ -33,10 +30,6 @@
 namespace taviencrypt {
 
 namespace {
-
-// How often a running job's progress is put on the bar: ten times a second
-// reads as smooth, and every redraw takes processor time from the job.
-constexpr int kProgressRefreshMs = 100;
 
 constexpr int kIconSizes[] = {16, 24, 32, 48, 128};
 
@@ -124,14 +117,12 @@ CTaviencryptDlg::CTaviencryptDlg(QWidget* parent)
     connect(static_cast<QPushButton*>(GetDlgItem(IDC_SEARCH)), &QPushButton::clicked, this,
             &CTaviencryptDlg::OnClickedSearch);
     connect(static_cast<QLineEdit*>(GetDlgItem(IDC_INPUT)), &QLineEdit::textEdited, this,
-            &CTaviencryptDlg::OnInputEdited);
+            [this] { m_controller.OnInputEdited(); });
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label->text() == QString::fromLatin1(kAboutLine)) {
             m_about = label;
         }
     }
-    m_jobOptions.interrupt = &m_interrupt;
-    m_jobOptions.writingInPlace = &m_writingInPlace;
     GetDlgItem(IDC_PROGRESS)->setAccessibleName(QString::fromLatin1(kProgressName));
     // The toolkit cuts a field at 32767 characters without a word, which
     // would silently hash a shorter key. One character more than the key's
@@ -151,13 +142,7 @@ bool CTaviencryptDlg::OnInitDialog() {
 }
 
 void CTaviencryptDlg::OnClickedOk() {
-    if (m_jobRunning || m_busy) {
-        return;
-    }
-    m_stopRequested = false;
-    m_interrupt.store(false);
-    RunOkHandler(*this);
-    leaveBusy();
+    m_controller.OnOk();
 }
 
 void CTaviencryptDlg::OnClickedClose() {
@@ -170,52 +155,8 @@ void CTaviencryptDlg::OnClickedSearch() {
     }
 }
 
-void CTaviencryptDlg::OnInputEdited() {
-    // Typed by the user: the field alone is the selection now.
-    if (!m_selection.empty()) {
-        m_selection.clear();
-        m_selectionShown.clear();
-        showSelectionCount();
-    }
-}
-
-void CTaviencryptDlg::SetSelection(std::vector<std::string> paths) {
-    m_selection = std::move(paths);
-    m_selectionShown = m_selection.empty()
-                           ? QString()
-                           : QFile::decodeName(QByteArray::fromStdString(m_selection.front()));
-    SetDlgItemText(IDC_INPUT, m_selectionShown);
-    showSelectionCount();
-}
-
 void CTaviencryptDlg::SelectDirection(Direction direction) {
     CheckDlgButton(direction == Direction::Decrypt ? IDC_DECRYPT : IDC_ENCRYPT, true);
-}
-
-void CTaviencryptDlg::showSelectionCount() {
-    QWidget* input = GetDlgItem(IDC_INPUT);
-    if (m_selection.size() < 2) {
-        input->setToolTip(QString());
-        input->setAccessibleDescription(QString());
-        if (m_about != nullptr) {
-            m_about->setText(QString::fromLatin1(kAboutLine));
-        }
-        return;
-    }
-    const auto more = static_cast<qulonglong>(m_selection.size() - 1);
-    const QString andMore = QStringLiteral("and %1 more").arg(more);
-    input->setToolTip(andMore);
-    input->setAccessibleDescription(andMore);
-    if (m_about != nullptr) {
-        m_about->setText(QString::fromStdString(SelectionCountText(m_selection.size())));
-    }
-}
-
-std::vector<std::string> CTaviencryptDlg::inputPaths() {
-    if (!m_selection.empty() && GetDlgItemText(IDC_INPUT) == m_selectionShown) {
-        return m_selection;
-    }
-    return {inputPath()};
 }
 
 void CTaviencryptDlg::OnPaint() {
@@ -235,38 +176,16 @@ void CTaviencryptDlg::paintEvent(QPaintEvent* event) {
 }
 
 void CTaviencryptDlg::closeEvent(QCloseEvent* event) {
-    if (m_jobRunning || m_busy) {
+    if (!m_controller.OnClose()) {
         event->ignore();
-        if (m_jobRunning) {
-            askToStop();
-        }
         return;
     }
     TemplateDialog::closeEvent(event);
 }
 
 void CTaviencryptDlg::reject() {
-    if (m_jobRunning) {
-        askToStop();
-    } else if (!m_busy) {
+    if (m_controller.OnClose()) {
         TemplateDialog::reject();
-    }
-}
-
-void CTaviencryptDlg::askToStop() {
-    if (m_asking || m_stopRequested) {
-        return;
-    }
-    m_asking = true;
-    const char* question = StopQuestion(m_writingInPlace.load());
-    const bool stop =
-        Question(QString::fromLatin1(question), QString::fromLatin1(kApplicationName));
-    m_asking = false;
-    if (stop) {
-        // The job looks at the flag between chunks and once more just before
-        // its commit; a job already committing ends with its own result.
-        m_stopRequested = true;
-        m_interrupt.store(true);
     }
 }
 
@@ -274,7 +193,7 @@ bool CTaviencryptDlg::eventFilter(QObject* watched, QEvent* event) {
     // While a job runs the dialog takes no input but Close and Escape, yet
     // its event loop keeps running so that it redraws and answers the window
     // system.
-    if (m_jobRunning && isUserInput(event->type()) && !isEscape(event)) {
+    if (m_controller.jobRunning() && isUserInput(event->type()) && !isEscape(event)) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget != nullptr && widget != GetDlgItem(IDCANCEL) &&
             (widget == this || isAncestorOf(widget))) {
@@ -285,15 +204,13 @@ bool CTaviencryptDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CTaviencryptDlg::dragEnterEvent(QDragEnterEvent* event) {
-    if (!m_busy && !localFilesOf(event->mimeData()).empty()) {
+    if (m_controller.takesDrops() && !localFilesOf(event->mimeData()).empty()) {
         event->acceptProposedAction();
     }
 }
 
 void CTaviencryptDlg::dropEvent(QDropEvent* event) {
-    std::vector<std::string> files = localFilesOf(event->mimeData());
-    if (!m_busy && !files.empty()) {
-        SetSelection(std::move(files));
+    if (m_controller.OnDropFiles(localFilesOf(event->mimeData()))) {
         event->acceptProposedAction();
     }
 }
@@ -304,94 +221,40 @@ SecretString CTaviencryptDlg::keyText() {
     return Utf8Secret(text);
 }
 
-std::string CTaviencryptDlg::inputPath() {
-    // A name chosen as bytes (the command line, a drop) keeps its bytes for
-    // as long as the field shows it: a name that is not UTF-8 would not
-    // survive the way through the field's text.
-    if (!m_selection.empty() && GetDlgItemText(IDC_INPUT) == m_selectionShown) {
-        return m_selection.front();
-    }
+std::string CTaviencryptDlg::inputText() {
     return QFile::encodeName(GetDlgItemText(IDC_INPUT)).toStdString();
+}
+
+void CTaviencryptDlg::setInputText(const std::string& path) {
+    SetDlgItemText(IDC_INPUT, QFile::decodeName(QByteArray::fromStdString(path)));
+}
+
+void CTaviencryptDlg::setInputNote(const std::string& note) {
+    QWidget* input = GetDlgItem(IDC_INPUT);
+    input->setToolTip(QString::fromStdString(note));
+    input->setAccessibleDescription(QString::fromStdString(note));
 }
 
 bool CTaviencryptDlg::decryptChecked() {
     return IsDlgButtonChecked(IDC_DECRYPT);
 }
 
-void CTaviencryptDlg::messageBox(const std::string& text, const std::string& detail,
-                                 const char* title) {
-    leaveBusy();
-    // Paths arrive in the file system's encoding.
-    MessageBox(QFile::decodeName(QByteArray::fromStdString(text)), QString::fromLatin1(title),
-               QFile::decodeName(QByteArray::fromStdString(detail)));
+void CTaviencryptDlg::setAboutLine(const std::string& text) {
+    if (m_about != nullptr) {
+        m_about->setText(text.empty() ? QString::fromLatin1(kAboutLine)
+                                      : QString::fromStdString(text));
+    }
 }
 
-void CTaviencryptDlg::focusField(DialogField field) {
-    if (field == DialogField::Key) {
-        GetDlgItem(IDC_KEY)->setFocus(Qt::OtherFocusReason);
+void CTaviencryptDlg::showBusy(bool busy) {
+    if (!busy) {
+        for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            control->setEnabled(true);
+        }
+        unsetCursor();
+        m_progress->setTextVisible(false);
         return;
     }
-    auto* input = static_cast<QLineEdit*>(GetDlgItem(IDC_INPUT));
-    input->setFocus(Qt::OtherFocusReason);
-    input->selectAll();
-}
-
-JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
-                                          std::unique_ptr<KeyDigest> digest, Direction direction,
-                                          InputFile input) {
-    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
-    // The job runs on a thread of its own while this one keeps the window
-    // alive; the handler still returns only when the job has ended.
-    enterBusy();
-    m_writingInPlace.store(false);
-    m_jobRunning = true;
-    g_jobInProgress.store(true);
-    JobOutcome result;
-    QEventLoop waitForJob;
-    QTimer refresh;
-    refresh.setInterval(kProgressRefreshMs);
-    connect(&refresh, &QTimer::timeout, this, [this] { refreshProgress(); });
-    ProgressSink& progress = m_selectionProgress.active()
-                                 ? static_cast<ProgressSink&>(m_selectionProgress)
-                                 : static_cast<ProgressSink&>(m_progressSink);
-    // The digest and the input stay here until the job takes them, so that a
-    // thread that cannot be started leaves them for the same job on this thread.
-    const auto runJob = [&] {
-        result =
-            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
-    };
-    std::thread job;
-    try {
-        job = std::thread([&] {
-            runJob();
-            QMetaObject::invokeMethod(&waitForJob, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had (a process limit): slower, the window does not
-        // redraw meanwhile, and the same bytes come out.
-    }
-    if (job.joinable()) {
-        refresh.start();
-        waitForJob.exec();
-        job.join();
-        refresh.stop();
-    } else {
-        runJob();
-    }
-    m_progressSink.apply(*m_progress);
-    g_jobInProgress.store(false);
-    m_jobRunning = false;
-    if (!m_selectionProgress.active()) {
-        leaveBusy();
-    }
-    return result;
-}
-
-void CTaviencryptDlg::enterBusy() {
-    if (m_busy) {
-        return;
-    }
-    m_busy = true;
     // The about line stays readable: it tells the rate meanwhile.
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (control != GetDlgItem(IDCANCEL) && control != m_about) {
@@ -404,37 +267,74 @@ void CTaviencryptDlg::enterBusy() {
     setCursor(Qt::BusyCursor);
     m_progress->setFormat(QString::fromLatin1(kPercentFormat));
     m_progress->setTextVisible(true);
-    m_clock.start();
 }
 
-void CTaviencryptDlg::leaveBusy() {
-    if (!m_busy) {
+void CTaviencryptDlg::drawProgress() {
+    m_progressSink.apply(*m_progress);
+}
+
+void CTaviencryptDlg::messageBox(const std::string& text, const std::string& detail,
+                                 const char* title) {
+    // Paths arrive in the file system's encoding.
+    MessageBox(QFile::decodeName(QByteArray::fromStdString(text)), QString::fromLatin1(title),
+               QFile::decodeName(QByteArray::fromStdString(detail)));
+}
+
+bool CTaviencryptDlg::askYesNo(const char* text, const char* title) {
+    return Question(QString::fromLatin1(text), QString::fromLatin1(title));
+}
+
+void CTaviencryptDlg::focusField(DialogField field) {
+    if (field == DialogField::Key) {
+        GetDlgItem(IDC_KEY)->setFocus(Qt::OtherFocusReason);
         return;
     }
-    m_busy = false;
-    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        control->setEnabled(true);
+    auto* input = static_cast<QLineEdit*>(GetDlgItem(IDC_INPUT));
+    input->setFocus(Qt::OtherFocusReason);
+    input->selectAll();
+}
+
+ControlId CTaviencryptDlg::focusedControl() {
+    return GetDlgCtrlID(focusWidget());
+}
+
+void CTaviencryptDlg::focusControl(ControlId control) {
+    QWidget* widget = GetDlgItem(control);
+    if (widget == nullptr) {
+        return;
     }
-    unsetCursor();
-    m_progressSink.apply(*m_progress);
-    m_progress->setTextVisible(false);
-    showSelectionCount();
-    if (m_selection.size() < 2 && m_about != nullptr) {
-        m_about->setText(QString::fromLatin1(kAboutLine));
+    widget->setFocus(Qt::OtherFocusReason);
+    // Close took the focus for the job and, as an auto-default button, the
+    // default with it; a button given the focus takes the default itself.
+    if (qobject_cast<QPushButton*>(widget) == nullptr) {
+        static_cast<QPushButton*>(GetDlgItem(IDOK))->setDefault(true);
     }
 }
 
-void CTaviencryptDlg::refreshProgress() {
-    m_progressSink.apply(*m_progress);
-    if (m_about == nullptr) {
-        return;
+bool CTaviencryptDlg::runOnThread(const std::function<void()>& work,
+                                  const std::function<void()>& tick) {
+    QEventLoop waitForJob;
+    QTimer refresh;
+    refresh.setInterval(kProgressRefreshMs);
+    connect(&refresh, &QTimer::timeout, this, [&tick] { tick(); });
+    std::thread job;
+    try {
+        job = std::thread([&] {
+            work();
+            QMetaObject::invokeMethod(&waitForJob, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        return false;
     }
-    const SharedProgress::Blocks blocks = m_progressSink.blocks();
-    const std::string rate = RateText(blocks.position * kBlockBytes, blocks.upper * kBlockBytes,
-                                      static_cast<double>(m_clock.elapsed()) / 1000.0);
-    if (!rate.empty()) {
-        m_about->setText(QString::fromStdString(rate));
-    }
+    // The toolkit may end the process from its event loop (a lost display)
+    // while the job runs.
+    g_jobInProgress.store(true);
+    refresh.start();
+    waitForJob.exec();
+    job.join();
+    refresh.stop();
+    g_jobInProgress.store(false);
+    return true;
 }
 
 }  // namespace taviencrypt

@@ -1,16 +1,13 @@
 // The main dialog: key, input file, direction, progress, OK and Close.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QIcon>
 
-#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/ok_handler.h"
-#include "core/selection.h"
-#include "core/transform_file.h"
+#include "core/dialog_controller.h"
 #include "gui/progress_bar_sink.h"
 #include "gui/template_dialog.h"
 
@@ -19,7 +16,7 @@ class QProgressBar;
 
 namespace taviencrypt {
 
-class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatform {
+class CTaviencryptDlg : public winlayer::TemplateDialog, private DialogView {
   public:
     explicit CTaviencryptDlg(QWidget* parent = nullptr);
 
@@ -32,14 +29,16 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     // The files the dialog works on, as the file system's bytes: the first
     // in the input field, the number of the others beside it. Typing in
     // the field, Search and a drop replace the whole selection.
-    void SetSelection(std::vector<std::string> paths);
-    const std::vector<std::string>& selection() const { return m_selection; }
+    void SetSelection(std::vector<std::string> paths) {
+        m_controller.SetSelection(std::move(paths));
+    }
+    const std::vector<std::string>& selection() const { return m_controller.selection(); }
     void SelectDirection(Direction direction);
 
-    bool jobRunning() const { return m_jobRunning; }
+    bool jobRunning() const { return m_controller.jobRunning(); }
     // The options every job of this dialog runs with; tests choose a named
     // temporary output through it.
-    JobOptions& jobOptions() { return m_jobOptions; }
+    JobOptions& jobOptions() { return m_controller.jobOptions(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,44 +50,28 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
 
   private:
     void OnPaint();
-    void OnInputEdited();
-    // While a job runs every control but Close is disabled, the cursor is
-    // busy, the bar shows its percentage and the about line the rate.
-    void enterBusy();
-    void leaveBusy();
-    void refreshProgress();
-    // Close, Escape or the window's close button during a job.
-    void askToStop();
-    void showSelectionCount();
 
-    // OkHandlerPlatform
+    // DialogView
     SecretString keyText() override;
-    std::string inputPath() override;
+    std::string inputText() override;
+    void setInputText(const std::string& path) override;
+    void setInputNote(const std::string& note) override;
     bool decryptChecked() override;
+    void setAboutLine(const std::string& text) override;
+    void showBusy(bool busy) override;
+    void drawProgress() override;
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
+    bool askYesNo(const char* text, const char* title) override;
     void focusField(DialogField field) override;
-    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             Direction direction, InputFile input) override;
-    std::vector<std::string> inputPaths() override;
-    SelectionProgress* selectionProgress() override { return &m_selectionProgress; }
-    bool stopRequested() override { return m_stopRequested; }
+    ControlId focusedControl() override;
+    void focusControl(ControlId control) override;
+    bool runOnThread(const std::function<void()>& work, const std::function<void()>& tick) override;
 
     QIcon m_hIcon;
     QProgressBar* m_progress = nullptr;
     QLabel* m_about = nullptr;
     ProgressBarSink m_progressSink;
-    SelectionProgress m_selectionProgress{m_progressSink};
-    JobOptions m_jobOptions;
-    bool m_jobRunning = false;
-    bool m_busy = false;
-    bool m_asking = false;
-    bool m_stopRequested = false;
-    std::atomic<bool> m_interrupt{false};
-    std::atomic<bool> m_writingInPlace{false};
-    QElapsedTimer m_clock;  // since the first job of the selection began
-    // The selection, and the field's text that stands for it.
-    std::vector<std::string> m_selection;
-    QString m_selectionShown;
+    DialogController m_controller{*this, m_progressSink, DialogController::Percentage::OnBar};
 };
 
 // The program's icon in all its sizes.

@@ -251,6 +251,10 @@ QWidget* TemplateDialog::GetDlgItem(int id) const {
     return m_controls.value(id, nullptr);
 }
 
+int TemplateDialog::GetDlgCtrlID(const QWidget* control) const {
+    return m_controls.key(const_cast<QWidget*>(control), 0);
+}
+
 QString TemplateDialog::GetDlgItemText(int id) const {
     QWidget* item = GetDlgItem(id);
     if (auto* edit = qobject_cast<QLineEdit*>(item)) {

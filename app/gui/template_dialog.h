@@ -46,6 +46,8 @@ class TemplateDialog : public QDialog {
     explicit TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
 
     QWidget* GetDlgItem(int id) const;
+    // The ID of a control of the template; 0 for any other widget.
+    int GetDlgCtrlID(const QWidget* control) const;
     QString GetDlgItemText(int id) const;
     void SetDlgItemText(int id, const QString& text);
     void CheckDlgButton(int id, bool checked);

@@ -306,6 +306,71 @@ class DialogTest : public QObject {
         QCOMPARE(edit(dlg, IDC_INPUT)->text(), QStringLiteral("/tmp/dropped.txt"));
     }
 
+    // After a job and its box the focus is back where Enter started the job,
+    // with OK the default button, so the next Enter runs the job again and
+    // does not end the dialog through Close, which had the focus meanwhile.
+    void enterAfterAJobRunsItAgain_data() {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("in Input File") << IDC_INPUT << 1 << false << "Data encrypted.";
+        QTest::newRow("in Enc Key") << IDC_KEY << 1 << false << "Data encrypted.";
+        QTest::newRow("a selection") << IDC_KEY << 2 << false << "2 of 2 files succeeded.";
+        QTest::newRow("a stopped job") << IDC_INPUT << 1 << true << "Job interrupted.";
+    }
+    void enterAfterAJobRunsItAgain() {
+        QFETCH(int, field);
+        QFETCH(int, files);
+        QFETCH(bool, stopped);
+        QFETCH(QString, text);
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < files; ++i) {
+            paths.push_back(dir.file("file" + std::to_string(i)));
+            if (stopped) {
+                const int fd = open(paths.back().c_str(), O_WRONLY | O_CREAT, 0644);
+                QVERIFY(ftruncate(fd, off_t{3} << 30) == 0);
+                close(fd);
+            } else {
+                testsupport::writeText(paths.back(), "data");
+            }
+        }
+        m_answerYes = true;
+        CTaviencryptDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QTest::keyClicks(edit(dlg, IDC_KEY), QStringLiteral("abc"));
+        if (files == 1) {
+            QTest::keyClicks(edit(dlg, IDC_INPUT), QString::fromStdString(paths.front()));
+        } else {
+            dlg.SetSelection(paths);
+        }
+        QTimer poke;
+        poke.setInterval(50);
+        connect(&poke, &QTimer::timeout, [&] {
+            if (stopped && dlg.jobRunning()) {
+                QTest::keyClick(&dlg, Qt::Key_Escape);
+            }
+        });
+        poke.start();
+        dlg.GetDlgItem(field)->setFocus();
+        auto* ok = qobject_cast<QPushButton*>(dlg.GetDlgItem(IDOK));
+        auto* close = qobject_cast<QPushButton*>(dlg.GetDlgItem(IDCANCEL));
+        for (int press = 1; press <= 2; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QVERIFY2(dlg.isVisible(), qPrintable(QString::number(press)));
+            QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(field));
+            QVERIFY(ok->isDefault());
+            QVERIFY(!close->isDefault());
+        }
+        poke.stop();
+        const Box result("Info", text);
+        QCOMPARE(m_boxes.size(), stopped ? 4 : 2);
+        QCOMPARE(m_boxes.last(), result);
+        QCOMPARE(m_boxes[m_boxes.size() / 2 - 1], result);
+    }
+
     void escapeAndCloseEndTheDialog() {
         {
             CTaviencryptDlg dlg;

@@ -1,0 +1,207 @@
+#include "dialog_controller.h"
+
+#include <algorithm>
+
+#include "core/cipher_session.h"
+#include "core/program_info.h"
+#include "core/transform_file.h"
+
+namespace taviencrypt {
+
+DialogController::DialogController(DialogView& view, SharedProgress& bar, Percentage percentage)
+    : m_view(view), m_bar(bar), m_percentage(percentage) {
+    m_jobOptions.interrupt = &m_interrupt;
+    m_jobOptions.writingInPlace = &m_writingInPlace;
+}
+
+void DialogController::OnOk() {
+    if (m_jobRunning || m_busy) {
+        return;
+    }
+    m_stopRequested = false;
+    m_interrupt.store(false);
+    RunOkHandler(*this);
+    leaveBusy();
+}
+
+bool DialogController::OnClose() {
+    if (m_jobRunning) {
+        askToStop();
+        return false;
+    }
+    return !m_busy;
+}
+
+void DialogController::OnInputEdited() {
+    if (!m_selection.empty()) {
+        m_selection.clear();
+        m_selectionShown.clear();
+        showSelectionCount();
+    }
+}
+
+bool DialogController::OnDropFiles(std::vector<std::string> paths) {
+    if (m_busy || paths.empty()) {
+        return false;
+    }
+    SetSelection(std::move(paths));
+    return true;
+}
+
+void DialogController::SetSelection(std::vector<std::string> paths) {
+    m_selection = std::move(paths);
+    m_view.setInputText(m_selection.empty() ? std::string() : m_selection.front());
+    // As the field reads it back: a name that is not in the field's encoding
+    // does not come back as its bytes, yet comes back the same every time.
+    m_selectionShown = m_selection.empty() ? std::string() : m_view.inputText();
+    showSelectionCount();
+}
+
+void DialogController::AddToSelection(std::vector<std::string> paths) {
+    if (m_selection.empty()) {
+        SetSelection(std::move(paths));
+        return;
+    }
+    m_selection.insert(m_selection.end(), paths.begin(), paths.end());
+    showSelectionCount();
+}
+
+void DialogController::showSelectionCount() {
+    if (m_selection.size() < 2) {
+        m_view.setInputNote(std::string());
+        m_view.setAboutLine(std::string());
+        return;
+    }
+    m_view.setInputNote("and " + std::to_string(m_selection.size() - 1) + " more");
+    m_view.setAboutLine(SelectionCountText(m_selection.size()));
+}
+
+bool DialogController::fieldShowsSelection() {
+    return !m_selection.empty() && m_view.inputText() == m_selectionShown;
+}
+
+std::string DialogController::inputPath() {
+    // A name chosen as bytes (the command line, Search, a drop) keeps its
+    // bytes for as long as the field shows it: a name that is not in the
+    // field's encoding would not survive the way through its text.
+    if (fieldShowsSelection()) {
+        return m_selection.front();
+    }
+    return m_view.inputText();
+}
+
+std::vector<std::string> DialogController::inputPaths() {
+    if (fieldShowsSelection()) {
+        return m_selection;
+    }
+    return {m_view.inputText()};
+}
+
+void DialogController::messageBox(const std::string& text, const std::string& detail,
+                                  const char* title) {
+    leaveBusy();
+    m_view.messageBox(text, detail, title);
+}
+
+JobOutcome DialogController::transformFile(const std::string& /*path*/,
+                                           std::unique_ptr<KeyDigest> digest, Direction direction,
+                                           InputFile input) {
+    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
+    enterBusy();
+    m_writingInPlace.store(false);
+    m_jobRunning = true;
+    ProgressSink& progress = m_selectionProgress.active()
+                                 ? static_cast<ProgressSink&>(m_selectionProgress)
+                                 : static_cast<ProgressSink&>(m_bar);
+    JobOutcome result;
+    // The digest and the input stay here until the job takes them, so that a
+    // thread that cannot be started leaves them for the same job on this one.
+    const auto job = [&] {
+        result =
+            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
+    };
+    // The handler still returns only when the job has ended. Without a
+    // thread (a process limit) the window does not redraw meanwhile, and the
+    // same bytes come out.
+    if (!m_view.runOnThread(job, [this] { refreshProgress(); })) {
+        job();
+    }
+    m_view.drawProgress();
+    m_jobRunning = false;
+    if (!m_selectionProgress.active()) {
+        leaveBusy();
+    }
+    return result;
+}
+
+void DialogController::enterBusy() {
+    if (m_busy) {
+        return;
+    }
+    m_busy = true;
+    // Given back after the box, so that Enter runs the next job from where
+    // the last one was started.
+    m_focusBeforeJob = m_view.focusedControl();
+    m_view.showBusy(true);
+    m_started = std::chrono::steady_clock::now();
+}
+
+void DialogController::leaveBusy() {
+    if (!m_busy) {
+        return;
+    }
+    m_busy = false;
+    m_view.showBusy(false);
+    m_view.drawProgress();
+    showSelectionCount();
+    if (m_focusBeforeJob != kNoControl) {
+        m_view.focusControl(m_focusBeforeJob);
+    }
+    m_focusBeforeJob = kNoControl;
+}
+
+void DialogController::refreshProgress() {
+    m_view.drawProgress();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    const std::string line =
+        ProgressLineText(m_bar.blocks(), seconds, m_percentage == Percentage::OnAboutLine);
+    if (!line.empty()) {
+        m_view.setAboutLine(line);
+    }
+}
+
+void DialogController::askToStop() {
+    if (m_asking || m_stopRequested) {
+        return;
+    }
+    m_asking = true;
+    const bool stop = m_view.askYesNo(StopQuestion(m_writingInPlace.load()), kApplicationName);
+    m_asking = false;
+    if (stop) {
+        // The job looks at the flag between chunks and once more just before
+        // its commit; a job already committing ends with its own result.
+        m_stopRequested = true;
+        m_interrupt.store(true);
+    }
+}
+
+std::string ProgressLineText(const SharedProgress::Blocks& blocks, double seconds,
+                             bool withPercentage) {
+    const std::string rate =
+        RateText(blocks.position * kBlockBytes, blocks.upper * kBlockBytes, seconds);
+    if (!withPercentage) {
+        return rate;
+    }
+    if (blocks.upper == 0) {
+        return {};
+    }
+    const uint64_t percent = std::min(blocks.position, blocks.upper) * 100 / blocks.upper;
+    std::string line = std::to_string(percent) + "%";
+    if (!rate.empty()) {
+        line += ", " + rate;
+    }
+    return line;
+}
+
+}  // namespace taviencrypt
