@@ -4,15 +4,15 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "core/cipher_session.h"
 #include "core/job_checks.h"
 #include "core/program_info.h"
+#include "core/run_job.h"
 #include "core/text_codec.h"
-#include "core/transform_file.h"
 #include "win32/resource_ids.h"
 #include "win32/win32_text.h"
 
@@ -20,8 +20,6 @@ namespace taviencrypt {
 
 namespace {
 
-// How often a running job's progress is put on the bar.
-constexpr UINT kProgressRefreshMs = 100;
 constexpr UINT_PTR kProgressTimer = 1;
 // Fires when the time for other processes' files may be over.
 constexpr UINT_PTR kGateTimer = 2;
@@ -79,12 +77,9 @@ CTaviencryptDlg::CTaviencryptDlg(std::vector<std::string> initialSelection,
                                  std::optional<Direction> direction,
                                  std::unique_ptr<HandoffHost> host)
     : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_initialSelection(std::move(initialSelection)),
       m_initialDirection(direction),
-      m_host(std::move(host)),
-      m_selection(std::move(initialSelection)) {
-    m_jobOptions.interrupt = &m_interrupt;
-    m_jobOptions.writingInPlace = &m_writingInPlace;
-}
+      m_host(std::move(host)) {}
 
 INT_PTR CTaviencryptDlg::DoModal() {
     return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_TAVIENCRYPT_DIALOG),
@@ -152,14 +147,16 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
                              ? kHandoffTaken
                              : FALSE);
         case WM_SETCURSOR:
-            if (m_busy) {
+            if (m_controller.busy()) {
                 SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
                 return reply(TRUE);
             }
             return FALSE;
         case WM_TIMER:
             if (wParam == kProgressTimer) {
-                refreshProgress();
+                if (m_progressTick != nullptr) {
+                    (*m_progressTick)();
+                }
                 return TRUE;
             }
             if (wParam == kGateTimer) {
@@ -168,12 +165,12 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
             }
             return FALSE;
         case kJobEndedMessage:
-            m_jobEnded = true;
+            // Only wakes the loop that waits for the job.
             return TRUE;
         case WM_ENDSESSION:
             // The session ends with a job running: the process is ended without
             // the job's own clean-up, so its temporary goes now.
-            if (wParam != 0 && m_jobRunning) {
+            if (wParam != 0 && m_controller.jobRunning()) {
                 DiscardPendingOutputs();
             }
             return FALSE;
@@ -192,8 +189,8 @@ BOOL CTaviencryptDlg::OnInitDialog() {
     if (m_about != nullptr) {
         m_aboutText = windowText(m_about);
     }
-    if (!m_selection.empty()) {
-        SetSelection(std::move(m_selection));
+    if (!m_initialSelection.empty()) {
+        SetSelection(std::move(m_initialSelection));
     }
     DragAcceptFiles(m_hWnd, TRUE);
     // The edit control takes no more than 32767 typed or pasted characters
@@ -229,42 +226,16 @@ void CTaviencryptDlg::OnPaint() {
 }
 
 void CTaviencryptDlg::OnClickedOk() {
-    if (m_jobRunning || m_busy) {
-        return;
-    }
     // The selection is what it is once the user acts on it.
     closeGate();
-    m_stopRequested = false;
-    m_interrupt.store(false);
-    RunOkHandler(*this);
-    leaveBusy();
+    m_controller.OnOk();
 }
 
 void CTaviencryptDlg::OnClickedClose() {
-    if (m_jobRunning) {
-        askToStop();
-    } else if (!m_busy) {
+    if (m_controller.OnClose()) {
         // A process that starts now opens its own dialog.
         closeGate();
         EndDialog(m_hWnd, IDCANCEL);
-    }
-}
-
-void CTaviencryptDlg::askToStop() {
-    if (m_asking || m_stopRequested) {
-        return;
-    }
-    m_asking = true;
-    const char* question = StopQuestion(m_writingInPlace.load());
-    const int answer =
-        MessageBoxW(m_hWnd, WideFromUtf8Text(question).c_str(),
-                    WideFromUtf8Text(kApplicationName).c_str(), MB_YESNO | MB_DEFBUTTON2);
-    m_asking = false;
-    if (answer == IDYES) {
-        // The job looks at the flag between chunks and once more just before
-        // its commit; a job already committing ends with its own result.
-        m_stopRequested = true;
-        m_interrupt.store(true);
     }
 }
 
@@ -289,7 +260,7 @@ void CTaviencryptDlg::OnClickedSearch() {
 
 void CTaviencryptDlg::OnDropFiles(HDROP drop) {
     const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    if (!m_busy && count > 0) {
+    if (m_controller.takesDrops() && count > 0) {
         std::vector<std::string> paths;
         for (UINT i = 0; i < count; ++i) {
             const UINT length = DragQueryFileW(drop, i, nullptr, 0);
@@ -302,7 +273,7 @@ void CTaviencryptDlg::OnDropFiles(HDROP drop) {
         }
         if (!paths.empty()) {
             closeGate();
-            SetSelection(std::move(paths));
+            m_controller.OnDropFiles(std::move(paths));
         }
     }
     DragFinish(drop);
@@ -314,37 +285,19 @@ void CTaviencryptDlg::OnInputEdited() {
     }
     // Typed by the user: the field alone is the selection now.
     closeGate();
-    if (!m_selection.empty()) {
-        m_selection.clear();
-        m_selectionShown.clear();
-        showSelectionCount();
-    }
-}
-
-void CTaviencryptDlg::SetSelection(std::vector<std::string> paths) {
-    m_selection = std::move(paths);
-    m_selectionShown = m_selection.empty() ? std::wstring() : WideFromUtf8Name(m_selection.front());
-    m_settingInput = true;
-    SetDlgItemTextW(m_hWnd, IDC_INPUT, m_selectionShown.c_str());
-    m_settingInput = false;
-    showSelectionCount();
+    m_controller.OnInputEdited();
 }
 
 bool CTaviencryptDlg::OnCopyData(const COPYDATASTRUCT& data) {
     const HandoffGate::Clock::time_point now = HandoffGate::Clock::now();
-    if (m_host == nullptr || m_busy || !m_gate.open(now)) {
+    if (m_host == nullptr || m_controller.busy() || !m_gate.open(now)) {
         return false;
     }
     std::optional<std::vector<std::string>> paths = m_host->receive(data);
     if (!paths) {
         return false;
     }
-    if (m_selection.empty()) {
-        SetSelection(std::move(*paths));
-    } else {
-        m_selection.insert(m_selection.end(), paths->begin(), paths->end());
-        showSelectionCount();
-    }
+    m_controller.AddToSelection(std::move(*paths));
     m_gate.taken(now);
     scheduleGate();
     // The joining process, started by the user's last action, let this one
@@ -372,25 +325,11 @@ void CTaviencryptDlg::closeGate() {
     }
 }
 
-void CTaviencryptDlg::showSelectionCount() {
-    if (m_selection.size() < 2) {
-        setAboutText(m_aboutText);
-        return;
+void CTaviencryptDlg::setAboutLine(const std::string& text) {
+    const std::wstring shown = text.empty() ? m_aboutText : WideFromUtf8Text(text);
+    if (m_about != nullptr && windowText(m_about) != shown) {
+        SetWindowTextW(m_about, shown.c_str());
     }
-    setAboutText(WideFromUtf8Text(SelectionCountText(m_selection.size())));
-}
-
-void CTaviencryptDlg::setAboutText(const std::wstring& text) {
-    if (m_about != nullptr && windowText(m_about) != text) {
-        SetWindowTextW(m_about, text.c_str());
-    }
-}
-
-std::vector<std::string> CTaviencryptDlg::inputPaths() {
-    if (!m_selection.empty() && windowText(item(IDC_INPUT)) == m_selectionShown) {
-        return m_selection;
-    }
-    return {inputPath()};
 }
 
 SecretString CTaviencryptDlg::keyText() {
@@ -411,14 +350,16 @@ SecretString CTaviencryptDlg::keyText() {
     return utf8;
 }
 
-std::string CTaviencryptDlg::inputPath() {
-    const std::wstring shown = windowText(item(IDC_INPUT));
-    // A name chosen as a whole (the command line, Search, a drop) keeps
-    // every unit of it, a lone surrogate too.
-    if (!m_selection.empty() && shown == m_selectionShown) {
-        return m_selection.front();
-    }
-    return Utf8FromWideText(shown);
+std::string CTaviencryptDlg::inputText() {
+    // A name chosen as a whole (the command line, Search, a drop) reads back
+    // the same as long as the field shows it, a lone surrogate too.
+    return Utf8FromWideText(windowText(item(IDC_INPUT)));
+}
+
+void CTaviencryptDlg::setInputText(const std::string& path) {
+    m_settingInput = true;
+    SetDlgItemTextW(m_hWnd, IDC_INPUT, WideFromUtf8Name(path).c_str());
+    m_settingInput = false;
 }
 
 bool CTaviencryptDlg::decryptChecked() {
@@ -427,7 +368,6 @@ bool CTaviencryptDlg::decryptChecked() {
 
 void CTaviencryptDlg::messageBox(const std::string& text, const std::string& detail,
                                  const char* title) {
-    leaveBusy();
     std::wstring shown = WideFromUtf8Text(text);
     if (!detail.empty()) {
         shown += L'\n';
@@ -445,13 +385,32 @@ void CTaviencryptDlg::focusField(DialogField field) {
     }
 }
 
-void CTaviencryptDlg::enterBusy() {
-    if (m_busy) {
+bool CTaviencryptDlg::askYesNo(const char* text, const char* title) {
+    return MessageBoxW(m_hWnd, WideFromUtf8Text(text).c_str(), WideFromUtf8Text(title).c_str(),
+                       MB_YESNO | MB_DEFBUTTON2) == IDYES;
+}
+
+ControlId CTaviencryptDlg::focusedControl() {
+    HWND focus = GetFocus();
+    return focus != nullptr && IsChild(m_hWnd, focus) ? GetDlgCtrlID(focus) : kNoControl;
+}
+
+void CTaviencryptDlg::focusControl(ControlId control) {
+    // Through the dialog manager, so that the default button follows.
+    if (HWND target = item(control)) {
+        SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+    }
+}
+
+void CTaviencryptDlg::showBusy(bool busy) {
+    if (!busy) {
+        for (HWND control : childrenOf(m_hWnd)) {
+            EnableWindow(control, TRUE);
+        }
+        refreshCursor();
         return;
     }
-    m_busy = true;
     closeGate();
-    m_focusBeforeJob = GetFocus();
     // Close keeps the focus, so that Enter and Escape reach it; the about
     // line stays readable, since it tells the progress meanwhile.
     HWND close = item(IDCANCEL);
@@ -461,24 +420,6 @@ void CTaviencryptDlg::enterBusy() {
             EnableWindow(control, FALSE);
         }
     }
-    m_started = std::chrono::steady_clock::now();
-    refreshCursor();
-}
-
-void CTaviencryptDlg::leaveBusy() {
-    if (!m_busy) {
-        return;
-    }
-    m_busy = false;
-    for (HWND control : childrenOf(m_hWnd)) {
-        EnableWindow(control, TRUE);
-    }
-    m_progressSink.apply(m_progress);
-    showSelectionCount();
-    if (m_focusBeforeJob != nullptr && IsChild(m_hWnd, m_focusBeforeJob)) {
-        SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_focusBeforeJob), TRUE);
-    }
-    m_focusBeforeJob = nullptr;
     refreshCursor();
 }
 
@@ -495,92 +436,51 @@ void CTaviencryptDlg::refreshCursor() {
     }
 }
 
-void CTaviencryptDlg::refreshProgress() {
-    m_progressSink.apply(m_progress);
-    const SharedProgress::Blocks blocks = m_progressSink.blocks();
-    if (blocks.upper == 0) {
-        return;
-    }
-    const uint64_t percent = std::min<uint64_t>(blocks.position, blocks.upper) * 100 / blocks.upper;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-    const std::string rate =
-        RateText(blocks.position * kBlockBytes, blocks.upper * kBlockBytes, seconds);
-    std::string line = std::to_string(percent) + "%";
-    if (!rate.empty()) {
-        line += ", " + rate;
-    }
-    setAboutText(WideFromUtf8Text(line));
-}
-
-JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
-                                          std::unique_ptr<KeyDigest> digest, Direction direction,
-                                          InputFile input) {
-    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
-    // The job runs on a thread of its own while this one keeps the window
-    // painted and Close answering. The handler still returns only when the
-    // job has ended.
-    enterBusy();
-    m_writingInPlace.store(false);
-    m_jobRunning = true;
-    m_jobEnded = false;
-    SetTimer(m_hWnd, kProgressTimer, kProgressRefreshMs, nullptr);
-    ProgressSink& progress = m_selectionProgress.active()
-                                 ? static_cast<ProgressSink&>(m_selectionProgress)
-                                 : static_cast<ProgressSink&>(m_progressSink);
-    JobOutcome result;
-    // The digest and the input stay here until the job takes them, so that a
-    // thread that cannot be started leaves them for the same job on this one.
-    const auto runJob = [&] {
-        result =
-            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
-    };
+bool CTaviencryptDlg::runOnThread(const std::function<void()>& work,
+                                  const std::function<void()>& tick) {
+    // Set by the job's thread; the message it posts only wakes this loop, or
+    // a box's own loop, after which this one looks again.
+    std::atomic<bool> ended{false};
     std::thread job;
     try {
         job = std::thread([&] {
-            runJob();
+            work();
+            ended.store(true);
             PostMessageW(m_hWnd, kJobEndedMessage, 0, 0);
         });
     } catch (const std::system_error&) {
-        // No thread to be had: the window does not redraw meanwhile, and the
-        // same bytes come out.
+        return false;
     }
-    if (job.joinable()) {
-        bool quit = false;
-        WPARAM quitCode = 0;
-        MSG message;
-        while (!m_jobEnded) {
-            const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-            if (got == -1) {
-                break;
-            }
-            if (got == 0) {
-                // Kept for the dialog's own loop once the job is done.
-                quit = true;
-                quitCode = message.wParam;
-                continue;
-            }
-            // Escape and Enter become Close's command, as in the dialog's
-            // own loop.
-            if (!IsDialogMessageW(m_hWnd, &message)) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
+    SetTimer(m_hWnd, kProgressTimer, kProgressRefreshMs, nullptr);
+    m_progressTick = &tick;
+    bool quit = false;
+    WPARAM quitCode = 0;
+    MSG message;
+    while (!ended.load()) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == -1) {
+            break;
         }
-        job.join();
-        if (quit) {
-            PostQuitMessage(static_cast<int>(quitCode));
+        if (got == 0) {
+            // Kept for the dialog's own loop once the job is done.
+            quit = true;
+            quitCode = message.wParam;
+            continue;
         }
-    } else {
-        runJob();
+        // Escape and Enter become Close's command, as in the dialog's own
+        // loop.
+        if (!IsDialogMessageW(m_hWnd, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
     }
+    job.join();
+    m_progressTick = nullptr;
     KillTimer(m_hWnd, kProgressTimer);
-    m_progressSink.apply(m_progress);
-    m_jobRunning = false;
-    if (!m_selectionProgress.active()) {
-        leaveBusy();
+    if (quit) {
+        PostQuitMessage(static_cast<int>(quitCode));
     }
-    return result;
+    return true;
 }
 
 }  // namespace taviencrypt

@@ -5,23 +5,20 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <atomic>
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/ok_handler.h"
-#include "core/run_job.h"
-#include "core/selection.h"
+#include "core/dialog_controller.h"
 #include "core/selection_handoff.h"
 #include "win32/instance_handoff.h"
 #include "win32/progress_control_sink.h"
 
 namespace taviencrypt {
 
-class CTaviencryptDlg final : private OkHandlerPlatform {
+class CTaviencryptDlg final : private DialogView {
   public:
     // initialSelection, when not empty, is the selection at start (UTF-8);
     // direction, when given, the button checked at start. host, when set,
@@ -46,7 +43,9 @@ class CTaviencryptDlg final : private OkHandlerPlatform {
     // The files the dialog works on: the first in the input field, the
     // number of the others on the about line. Typing in the field, Search
     // and a drop replace the whole selection.
-    void SetSelection(std::vector<std::string> paths);
+    void SetSelection(std::vector<std::string> paths) {
+        m_controller.SetSelection(std::move(paths));
+    }
 
   private:
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -59,28 +58,23 @@ class CTaviencryptDlg final : private OkHandlerPlatform {
     // No more files from other processes.
     void closeGate();
     void scheduleGate();
-    // While a job runs every control but Close is disabled, the cursor is
-    // busy and the about line shows the bar's percentage and the rate.
-    void enterBusy();
-    void leaveBusy();
-    void refreshProgress();
     void refreshCursor();
-    // Close, Escape or the window's close button during a job.
-    void askToStop();
-    void showSelectionCount();
-    void setAboutText(const std::wstring& text);
 
-    // OkHandlerPlatform
+    // DialogView
     SecretString keyText() override;
-    std::string inputPath() override;
+    std::string inputText() override;
+    void setInputText(const std::string& path) override;
+    void setInputNote(const std::string& /*note*/) override {}  // the about line tells it
     bool decryptChecked() override;
+    void setAboutLine(const std::string& text) override;
+    void showBusy(bool busy) override;
+    void drawProgress() override { m_progressSink.apply(m_progress); }
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
+    bool askYesNo(const char* text, const char* title) override;
     void focusField(DialogField field) override;
-    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             Direction direction, InputFile input) override;
-    std::vector<std::string> inputPaths() override;
-    SelectionProgress* selectionProgress() override { return &m_selectionProgress; }
-    bool stopRequested() override { return m_stopRequested; }
+    ControlId focusedControl() override;
+    void focusControl(ControlId control) override;
+    bool runOnThread(const std::function<void()>& work, const std::function<void()>& tick) override;
 
     HWND m_hWnd = nullptr;
     HICON m_hIcon = nullptr;
@@ -88,24 +82,14 @@ class CTaviencryptDlg final : private OkHandlerPlatform {
     HWND m_about = nullptr;
     std::wstring m_aboutText;  // the template's own
     ProgressControlSink m_progressSink;
-    SelectionProgress m_selectionProgress{m_progressSink};
-    JobOptions m_jobOptions;
+    DialogController m_controller{*this, m_progressSink, DialogController::Percentage::OnAboutLine};
+    std::vector<std::string> m_initialSelection;
     std::optional<Direction> m_initialDirection;
     std::unique_ptr<HandoffHost> m_host;
     HandoffGate m_gate{HandoffGate::Clock::now()};
-    bool m_jobRunning = false;
-    bool m_jobEnded = false;
-    bool m_busy = false;
-    bool m_asking = false;
-    bool m_stopRequested = false;
     bool m_settingInput = false;  // the field's text changes by the program's hand
-    std::atomic<bool> m_interrupt{false};
-    std::atomic<bool> m_writingInPlace{false};
-    std::chrono::steady_clock::time_point m_started;  // the selection's first job
-    HWND m_focusBeforeJob = nullptr;
-    // The selection, and the field's text that stands for it.
-    std::vector<std::string> m_selection;
-    std::wstring m_selectionShown;
+    // What the progress timer calls while a job runs.
+    const std::function<void()>* m_progressTick = nullptr;
 };
 
 }  // namespace taviencrypt

@@ -1,0 +1,357 @@
+#include "core/dialog_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result_texts.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace taviencrypt;
+
+constexpr ControlId kOk = 1;
+constexpr ControlId kClose = 2;
+constexpr ControlId kKeyField = 1000;
+constexpr ControlId kInputField = 1001;
+
+// The widgets as the controller sees them. The focus moves as in both
+// dialogs: busy puts it on Close, a field or control takes it when told.
+class FakeView final : public DialogView {
+  public:
+    std::string key = "abc";
+    std::string field;  // the input field's text
+    std::string note;
+    std::string about;  // empty: the template's own
+    bool decrypt = false;
+    bool busy = false;
+    ControlId focus = kKeyField;
+    bool threadsAvailable = true;
+    // The user's doing while a job runs, before the job reaches its first
+    // look at the stop flag.
+    std::function<void()> duringJob;
+    // Answers to the questions in turn; No once they run out.
+    std::deque<bool> answers;
+    DialogController* controller = nullptr;
+
+    struct Box {
+        std::string title;
+        std::string text;
+        std::string detail;
+        ControlId focus;
+        bool busy;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::string> questions;
+    // What Close pressed again while a question is open gave.
+    std::vector<bool> closeDuringQuestion;
+    bool inQuestion = false;
+    struct Job {
+        ControlId focus;
+        bool busy;
+        bool onAThread;
+    };
+    std::vector<Job> jobs;
+
+    SecretString keyText() override { return SecretString(std::string_view(key)); }
+    std::string inputText() override { return field; }
+    void setInputText(const std::string& path) override { field = path; }
+    void setInputNote(const std::string& text) override { note = text; }
+    bool decryptChecked() override { return decrypt; }
+    void setAboutLine(const std::string& text) override { about = text; }
+    void showBusy(bool on) override {
+        busy = on;
+        if (on) {
+            focus = kClose;
+        }
+    }
+    void drawProgress() override {}
+    void messageBox(const std::string& text, const std::string& detail,
+                    const char* title) override {
+        boxes.push_back({title, text, detail, focus, busy});
+    }
+    bool askYesNo(const char* text, const char* /*title*/) override {
+        questions.push_back(text);
+        if (!inQuestion) {
+            inQuestion = true;
+            closeDuringQuestion.push_back(controller->OnClose());
+            inQuestion = false;
+        }
+        if (answers.empty()) {
+            return false;
+        }
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
+    void focusField(DialogField f) override {
+        focus = f == DialogField::Key ? kKeyField : kInputField;
+    }
+    ControlId focusedControl() override { return focus; }
+    void focusControl(ControlId control) override { focus = control; }
+    bool runOnThread(const std::function<void()>& work,
+                     const std::function<void()>& tick) override {
+        jobs.push_back({focus, busy, threadsAvailable});
+        if (!threadsAvailable) {
+            return false;
+        }
+        if (duringJob) {
+            duringJob();
+        }
+        std::thread job(work);
+        tick();
+        job.join();
+        return true;
+    }
+};
+
+// A view wired to its controller, as each dialog is.
+struct Dialog {
+    FakeView view;
+    SharedProgress bar;
+    DialogController controller{view, bar, DialogController::Percentage::OnBar};
+    Dialog() { view.controller = &controller; }
+};
+
+std::string fileWith(const testsupport::TempDir& dir, const std::string& name) {
+    const std::string path = dir.file(name);
+    testsupport::writeText(path, "data");
+    return path;
+}
+
+// Close during a job asks whether to stop, with the words for an output
+// written in place once the job says so; a second Close while the question
+// is open asks nothing, and once Yes is given nothing is asked again.
+TEST(DialogController, CloseDuringAJobAsksToStop) {
+    struct Case {
+        const char* name;
+        bool inPlace;
+        std::deque<bool> answers;
+        int closes;
+        std::size_t questions;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no lets the job finish", false, {false, false}, 2, 2, kEncrypted},
+        {"yes stops it, then no more questions", false, {false, true}, 3, 2, kJobInterrupted},
+        {"written in place", true, {true}, 2, 1, kJobInterrupted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        Dialog dialog;
+        dialog.view.field = fileWith(dir, "in.txt");
+        dialog.view.answers = c.answers;
+        std::vector<bool> ended;
+        dialog.view.duringJob = [&] {
+            if (c.inPlace) {
+                dialog.controller.jobOptions().writingInPlace->store(true);
+            }
+            for (int i = 0; i < c.closes; ++i) {
+                ended.push_back(dialog.controller.OnClose());
+            }
+        };
+        dialog.controller.OnOk();
+
+        EXPECT_EQ(ended, std::vector<bool>(c.closes, false)) << "a job never ends the dialog";
+        ASSERT_EQ(dialog.view.questions.size(), c.questions);
+        for (const std::string& question : dialog.view.questions) {
+            EXPECT_EQ(question, c.inPlace ? kStopQuestionInPlace : kStopQuestion);
+        }
+        EXPECT_EQ(dialog.view.closeDuringQuestion, std::vector<bool>(c.questions, false));
+        ASSERT_EQ(dialog.view.boxes.size(), 1U);
+        EXPECT_EQ(dialog.view.boxes[0].text, c.text);
+        EXPECT_TRUE(dialog.controller.OnClose()) << "idle again: Close ends the dialog";
+        EXPECT_EQ(dialog.view.questions.size(), c.questions) << "and asks nothing";
+    }
+}
+
+// While a job runs, OK starts nothing and a drop is refused; once its box
+// is shown, both work again and Close ends the dialog without a question.
+TEST(DialogController, OkAndDropsWaitForTheJob) {
+    testsupport::TempDir dir;
+    const std::string input = fileWith(dir, "in.txt");
+    const std::string other = fileWith(dir, "other.txt");
+    Dialog dialog;
+    EXPECT_TRUE(dialog.controller.takesDrops());
+    dialog.view.field = input;
+    bool taken = true;
+    bool takesDrops = true;
+    dialog.view.duringJob = [&] {
+        dialog.controller.OnOk();
+        takesDrops = dialog.controller.takesDrops();
+        taken = dialog.controller.OnDropFiles({other});
+        dialog.view.duringJob = nullptr;
+    };
+    dialog.controller.OnOk();
+    EXPECT_EQ(dialog.view.jobs.size(), 1U);
+    ASSERT_EQ(dialog.view.boxes.size(), 1U);
+    EXPECT_EQ(dialog.view.boxes[0].text, kEncrypted);
+    EXPECT_FALSE(takesDrops);
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(dialog.controller.selection().empty());
+    EXPECT_EQ(dialog.view.field, input);
+    EXPECT_TRUE(dialog.view.questions.empty());
+
+    EXPECT_TRUE(dialog.controller.OnDropFiles({other}));
+    dialog.controller.OnOk();
+    EXPECT_EQ(dialog.view.jobs.size(), 2U);
+    EXPECT_EQ(dir.entries(),
+              (std::set<std::string>{"in.txt", "in.txt.enc", "other.txt", "other.txt.enc"}));
+    EXPECT_TRUE(dialog.controller.OnClose());
+    EXPECT_TRUE(dialog.view.questions.empty());
+}
+
+// A drop of several files runs them all while the field still shows the
+// first; typing in the field, or a field that no longer shows it, runs the
+// field's file alone.
+TEST(DialogController, TheSelectionRunsWhileTheFieldShowsIt) {
+    enum class Then { Nothing, Typing, FieldSetByTheProgram };
+    struct Case {
+        const char* name;
+        std::vector<std::string> dropped;
+        Then then;
+        std::string note;
+        std::string about;
+        std::string text;
+        std::set<std::string> entries;
+    };
+    const std::set<std::string> inputs = {"a", "b", "c"};
+    const Case cases[] = {
+        {"two dropped",
+         {"a", "b"},
+         Then::Nothing,
+         "and 1 more",
+         "2 files: the one in Input File and 1 more",
+         "2 of 2 files succeeded.",
+         {"a", "b", "c", "a.enc", "b.enc"}},
+        {"one dropped", {"a"}, Then::Nothing, "", "", kEncrypted, {"a", "b", "c", "a.enc"}},
+        {"typed after a drop",
+         {"a", "b"},
+         Then::Typing,
+         "",
+         "",
+         kEncrypted,
+         {"a", "b", "c", "c.enc"}},
+        {"field set after a drop",
+         {"a", "b"},
+         Then::FieldSetByTheProgram,
+         "and 1 more",
+         "2 files: the one in Input File and 1 more",
+         kEncrypted,
+         {"a", "b", "c", "c.enc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        for (const std::string& name : inputs) {
+            fileWith(dir, name);
+        }
+        Dialog dialog;
+        std::vector<std::string> dropped;
+        for (const std::string& name : c.dropped) {
+            dropped.push_back(dir.file(name));
+        }
+        ASSERT_TRUE(dialog.controller.OnDropFiles(dropped));
+        EXPECT_EQ(dialog.view.field, dropped.front());
+        if (c.then != Then::Nothing) {
+            dialog.view.field = dir.file("c");
+        }
+        if (c.then == Then::Typing) {
+            dialog.controller.OnInputEdited();
+            EXPECT_TRUE(dialog.controller.selection().empty());
+        }
+        EXPECT_EQ(dialog.view.note, c.note);
+        EXPECT_EQ(dialog.view.about, c.about);
+        dialog.controller.OnOk();
+        ASSERT_EQ(dialog.view.boxes.size(), 1U);
+        EXPECT_EQ(dialog.view.boxes[0].text, c.text);
+        EXPECT_EQ(dir.entries(), c.entries);
+        EXPECT_EQ(dialog.view.about, c.about) << "the foot line after the job";
+    }
+}
+
+// Without a thread the job runs on the caller's and gives the same box and
+// the same bytes.
+TEST(DialogController, AJobWithoutAThreadEndsTheSame) {
+    testsupport::TempDir dir;
+    const std::string input = dir.file("in.txt");
+    testsupport::writeFile(input, testsupport::patternBytes(300000));
+    std::vector<std::vector<uint8_t>> outputs;
+    std::vector<FakeView::Box> boxes;
+    for (const bool threads : {true, false}) {
+        SCOPED_TRACE(threads ? "on a thread" : "without one");
+        Dialog dialog;
+        dialog.view.threadsAvailable = threads;
+        dialog.view.field = input;
+        dialog.controller.OnOk();
+        ASSERT_EQ(dialog.view.jobs.size(), 1U);
+        ASSERT_EQ(dialog.view.boxes.size(), 1U);
+        boxes.push_back(dialog.view.boxes[0]);
+        outputs.push_back(testsupport::readFile(input + ".enc"));
+        std::filesystem::remove(input + ".enc");
+        EXPECT_FALSE(dialog.controller.busy());
+        EXPECT_FALSE(dialog.view.busy);
+    }
+    EXPECT_EQ(boxes[0].text, kEncrypted);
+    EXPECT_EQ(boxes[1].text, boxes[0].text);
+    EXPECT_EQ(boxes[1].detail, boxes[0].detail);
+    EXPECT_EQ(outputs[0].size(), 300000U);
+    EXPECT_TRUE(outputs[1] == outputs[0]);
+}
+
+// Busy puts the focus on Close for the whole of an OK, every job of a
+// selection included; before the box it goes back where it was, so that
+// Enter then runs the job again. A refused check sends it to the field to
+// fix instead, without any busy state.
+TEST(DialogController, TheFocusComesBackAfterTheJobs) {
+    struct Case {
+        const char* name;
+        ControlId before;
+        std::vector<std::string> files;
+        std::size_t jobs;
+        ControlId after;
+    };
+    const Case cases[] = {
+        {"from the key field", kKeyField, {"a"}, 1, kKeyField},
+        {"from the input field", kInputField, {"a"}, 1, kInputField},
+        {"from OK", kOk, {"a"}, 1, kOk},
+        {"a selection", kKeyField, {"a", "b"}, 2, kKeyField},
+        {"a selection with a missing file", kInputField, {"a", "missing", "b"}, 2, kInputField},
+        {"a missing file", kKeyField, {"missing"}, 0, kInputField},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        fileWith(dir, "a");
+        fileWith(dir, "b");
+        Dialog dialog;
+        std::vector<std::string> paths;
+        for (const std::string& name : c.files) {
+            paths.push_back(dir.file(name));
+        }
+        dialog.controller.SetSelection(paths);
+        dialog.view.focus = c.before;
+        dialog.controller.OnOk();
+        ASSERT_EQ(dialog.view.jobs.size(), c.jobs);
+        for (const FakeView::Job& job : dialog.view.jobs) {
+            EXPECT_EQ(job.focus, kClose);
+            EXPECT_TRUE(job.busy);
+        }
+        ASSERT_EQ(dialog.view.boxes.size(), 1U);
+        EXPECT_FALSE(dialog.view.boxes[0].busy);
+        if (c.jobs > 0) {
+            EXPECT_EQ(dialog.view.boxes[0].focus, c.before) << "before the box";
+        }
+        EXPECT_EQ(dialog.view.focus, c.after);
+    }
+}
+
+}  // namespace
