@@ -235,10 +235,6 @@ void CTaviencryptDlg::setInputNote(const std::string& note) {
     input->setAccessibleDescription(QString::fromStdString(note));
 }
 
-bool CTaviencryptDlg::decryptChecked() {
-    return IsDlgButtonChecked(IDC_DECRYPT);
-}
-
 void CTaviencryptDlg::setAboutLine(const std::string& text) {
     if (m_about != nullptr) {
         m_about->setText(text.empty() ? QString::fromLatin1(kAboutLine)
@@ -269,19 +265,11 @@ void CTaviencryptDlg::showBusy(bool busy) {
     m_progress->setTextVisible(true);
 }
 
-void CTaviencryptDlg::drawProgress() {
-    m_progressSink.apply(*m_progress);
-}
-
 void CTaviencryptDlg::messageBox(const std::string& text, const std::string& detail,
                                  const char* title) {
     // Paths arrive in the file system's encoding.
     MessageBox(QFile::decodeName(QByteArray::fromStdString(text)), QString::fromLatin1(title),
                QFile::decodeName(QByteArray::fromStdString(detail)));
-}
-
-bool CTaviencryptDlg::askYesNo(const char* text, const char* title) {
-    return Question(QString::fromLatin1(text), QString::fromLatin1(title));
 }
 
 void CTaviencryptDlg::focusField(DialogField field) {

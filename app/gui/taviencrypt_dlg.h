@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QProgressBar>
 
 #include <functional>
 #include <string>
@@ -9,10 +10,10 @@
 
 #include "core/dialog_controller.h"
 #include "gui/progress_bar_sink.h"
+#include "gui/resource_ids.h"
 #include "gui/template_dialog.h"
 
 class QLabel;
-class QProgressBar;
 
 namespace taviencrypt {
 
@@ -56,12 +57,14 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private DialogView {
     std::string inputText() override;
     void setInputText(const std::string& path) override;
     void setInputNote(const std::string& note) override;
-    bool decryptChecked() override;
+    bool decryptChecked() override { return IsDlgButtonChecked(IDC_DECRYPT); }
     void setAboutLine(const std::string& text) override;
     void showBusy(bool busy) override;
-    void drawProgress() override;
+    void drawProgress() override { m_progressSink.apply(*m_progress); }
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
-    bool askYesNo(const char* text, const char* title) override;
+    bool askYesNo(const char* text, const char* title) override {
+        return Question(QString::fromLatin1(text), QString::fromLatin1(title));
+    }
     void focusField(DialogField field) override;
     ControlId focusedControl() override;
     void focusControl(ControlId control) override;
