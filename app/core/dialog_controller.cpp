@@ -107,31 +107,44 @@ JobOutcome DialogController::transformFile(const std::string& /*path*/,
                                            std::unique_ptr<KeyDigest> digest, Direction direction,
                                            InputFile input) {
     const int encrypt = direction == Direction::Encrypt ? 1 : 0;
-    enterBusy();
-    m_writingInPlace.store(false);
-    m_jobRunning = true;
-    ProgressSink& progress = m_selectionProgress.active()
-                                 ? static_cast<ProgressSink&>(m_selectionProgress)
-                                 : static_cast<ProgressSink&>(m_bar);
+    ProgressSink& progress = enterRunning();
     JobOutcome result;
     // The digest and the input stay here until the job takes them, so that a
     // thread that cannot be started leaves them for the same job on this one.
-    const auto job = [&] {
+    runJob([&] {
         result =
             TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
-    };
-    // The handler still returns only when the job has ended. Without a
-    // thread (a process limit) the window does not redraw meanwhile, and the
-    // same bytes come out.
+    });
+    leaveRunning();
+    return result;
+}
+
+ProgressSink& DialogController::enterRunning() {
+    enterBusy();
+    m_writingInPlace.store(false);
+    m_jobRunning = true;
+    if (m_selectionProgress.active()) {
+        return m_selectionProgress;
+    }
+    return m_bar;
+}
+
+void DialogController::runJob(const std::function<void()>& job) {
+    // Returns only when the job has ended. Without a thread (a process
+    // limit) the window does not redraw meanwhile, and the same bytes come
+    // out.
     if (!m_view.runOnThread(job, [this] { refreshProgress(); })) {
         job();
     }
+}
+
+void DialogController::leaveRunning() {
     m_view.drawProgress();
     m_jobRunning = false;
+    // A selection stays busy between its jobs, up to its one box.
     if (!m_selectionProgress.active()) {
         leaveBusy();
     }
-    return result;
 }
 
 void DialogController::enterBusy() {

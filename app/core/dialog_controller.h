@@ -119,6 +119,12 @@ class DialogController final : private OkHandlerPlatform {
     JobOptions& jobOptions() { return m_jobOptions; }
 
   private:
+    // One job: the running state around the job's own work, which runs on a
+    // thread of its own while the toolkit's loop turns. enterRunning gives
+    // the sink the job reports to.
+    ProgressSink& enterRunning();
+    void runJob(const std::function<void()>& job);
+    void leaveRunning();
     void enterBusy();
     void leaveBusy();
     void refreshProgress();
