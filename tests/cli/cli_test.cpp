@@ -1502,7 +1502,22 @@ TEST(CliKeyFiles, InterruptEndsAWaitingRead) {
             _exit(127);
         }
         close(silent[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the program catches the signal it is past its start, which
+        // takes longer than any fixed wait on a busy machine.
+        const auto catches = [pid, sig] {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigCgt:", 0) == 0) {
+                    return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+                }
+            }
+            return false;
+        };
+        for (int wait = 0; wait < 1000 && !catches(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto sent = std::chrono::steady_clock::now();
         kill(pid, sig);
         int status = 0;
