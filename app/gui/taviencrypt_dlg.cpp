@@ -336,10 +336,7 @@ void CTaviencryptDlg::focusField(DialogField field) {
     input->selectAll();
 }
 
-JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
-                                          std::unique_ptr<KeyDigest> digest, Direction direction,
-                                          InputFile input) {
-    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
+JobOutcome CTaviencryptDlg::runJob(const std::function<JobOutcome()>& job) {
     // The job runs on a thread of its own while this one keeps the window
     // alive; the handler still returns only when the job has ended.
     enterBusy();
@@ -351,39 +348,30 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
     QTimer refresh;
     refresh.setInterval(kProgressRefreshMs);
     connect(&refresh, &QTimer::timeout, this, [this] { refreshProgress(); });
-    ProgressSink& progress = m_selectionProgress.active()
-                                 ? static_cast<ProgressSink&>(m_selectionProgress)
-                                 : static_cast<ProgressSink&>(m_progressSink);
-    // The digest and the input stay here until the job takes them, so that a
-    // thread that cannot be started leaves them for the same job on this thread.
-    const auto runJob = [&] {
-        result =
-            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
-    };
-    std::thread job;
+    // What the job takes stays with it until it runs, so that a thread that
+    // cannot be started leaves it for the same job on this thread.
+    const auto work = [&] { result = job(); };
+    std::thread worker;
     try {
-        job = std::thread([&] {
-            runJob();
+        worker = std::thread([&] {
+            work();
             QMetaObject::invokeMethod(&waitForJob, &QEventLoop::quit, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
         // No thread to be had (a process limit): slower, the window does not
         // redraw meanwhile, and the same bytes come out.
     }
-    if (job.joinable()) {
+    if (worker.joinable()) {
         refresh.start();
         waitForJob.exec();
-        job.join();
+        worker.join();
         refresh.stop();
     } else {
-        runJob();
+        work();
     }
     m_progressSink.apply(*m_progress);
     g_jobInProgress.store(false);
     m_jobRunning = false;
-    if (!m_selectionProgress.active()) {
-        leaveBusy();
-    }
     return result;
 }
 

@@ -67,17 +67,16 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private OkHandlerPlatfo
     bool decryptChecked() override;
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     void focusField(DialogField field) override;
-    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             Direction direction, InputFile input) override;
+    JobOutcome runJob(const std::function<JobOutcome()>& job) override;
+    ProgressSink& progressBar() override { return m_progressSink; }
+    JobOptions optionsOfEachJob() override { return m_jobOptions; }
     std::vector<std::string> inputPaths() override;
-    SelectionProgress* selectionProgress() override { return &m_selectionProgress; }
     bool stopRequested() override { return m_stopRequested; }
 
     QIcon m_hIcon;
     QProgressBar* m_progress = nullptr;
     QLabel* m_about = nullptr;
     ProgressBarSink m_progressSink;
-    SelectionProgress m_selectionProgress{m_progressSink};
     JobOptions m_jobOptions;
     bool m_jobRunning = false;
     bool m_busy = false;

@@ -514,10 +514,7 @@ void CTaviencryptDlg::refreshProgress() {
     setAboutText(WideFromUtf8Text(line));
 }
 
-JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
-                                          std::unique_ptr<KeyDigest> digest, Direction direction,
-                                          InputFile input) {
-    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
+JobOutcome CTaviencryptDlg::runJob(const std::function<JobOutcome()>& job) {
     // The job runs on a thread of its own while this one keeps the window
     // painted and Close answering. The handler still returns only when the
     // job has ended.
@@ -526,27 +523,21 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
     m_jobRunning = true;
     m_jobEnded = false;
     SetTimer(m_hWnd, kProgressTimer, kProgressRefreshMs, nullptr);
-    ProgressSink& progress = m_selectionProgress.active()
-                                 ? static_cast<ProgressSink&>(m_selectionProgress)
-                                 : static_cast<ProgressSink&>(m_progressSink);
     JobOutcome result;
-    // The digest and the input stay here until the job takes them, so that a
-    // thread that cannot be started leaves them for the same job on this one.
-    const auto runJob = [&] {
-        result =
-            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
-    };
-    std::thread job;
+    // What the job takes stays with it until it runs, so that a thread that
+    // cannot be started leaves it for the same job on this one.
+    const auto work = [&] { result = job(); };
+    std::thread worker;
     try {
-        job = std::thread([&] {
-            runJob();
+        worker = std::thread([&] {
+            work();
             PostMessageW(m_hWnd, kJobEndedMessage, 0, 0);
         });
     } catch (const std::system_error&) {
         // No thread to be had: the window does not redraw meanwhile, and the
         // same bytes come out.
     }
-    if (job.joinable()) {
+    if (worker.joinable()) {
         bool quit = false;
         WPARAM quitCode = 0;
         MSG message;
@@ -568,19 +559,16 @@ JobOutcome CTaviencryptDlg::transformFile(const std::string& /*path*/,
                 DispatchMessageW(&message);
             }
         }
-        job.join();
+        worker.join();
         if (quit) {
             PostQuitMessage(static_cast<int>(quitCode));
         }
     } else {
-        runJob();
+        work();
     }
     KillTimer(m_hWnd, kProgressTimer);
     m_progressSink.apply(m_progress);
     m_jobRunning = false;
-    if (!m_selectionProgress.active()) {
-        leaveBusy();
-    }
     return result;
 }
 

@@ -76,10 +76,10 @@ class CTaviencryptDlg final : private OkHandlerPlatform {
     bool decryptChecked() override;
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     void focusField(DialogField field) override;
-    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             Direction direction, InputFile input) override;
+    JobOutcome runJob(const std::function<JobOutcome()>& job) override;
+    ProgressSink& progressBar() override { return m_progressSink; }
+    JobOptions optionsOfEachJob() override { return m_jobOptions; }
     std::vector<std::string> inputPaths() override;
-    SelectionProgress* selectionProgress() override { return &m_selectionProgress; }
     bool stopRequested() override { return m_stopRequested; }
 
     HWND m_hWnd = nullptr;
@@ -88,7 +88,6 @@ class CTaviencryptDlg final : private OkHandlerPlatform {
     HWND m_about = nullptr;
     std::wstring m_aboutText;  // the template's own
     ProgressControlSink m_progressSink;
-    SelectionProgress m_selectionProgress{m_progressSink};
     JobOptions m_jobOptions;
     std::optional<Direction> m_initialDirection;
     std::unique_ptr<HandoffHost> m_host;

@@ -192,6 +192,30 @@ TEST(CliJobs, EachFileIsOneJobAndFailuresSetStatus1) {
 #endif
 }
 
+// With a and an older a.enc, the call used to replace a.enc with a's
+// output and then encrypt that again, and to run a file named twice twice.
+TEST(CliJobs, OverlappingInputsAreRefusedBeforeAnyJob) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string a = dir.file("a");
+    testsupport::writeText(a, "first");
+    testsupport::writeText(a + ".enc", "older");
+    const auto overlap = runProgram(kCli, {"encrypt", "-f", "-k", keyFile, a, a + ".enc"});
+    EXPECT_EQ(overlap.exitCode, 1);
+    EXPECT_EQ(overlap.err,
+              a + ": Not run. (its output is also selected)\n" + a + ".enc: Data encrypted.\n");
+    EXPECT_EQ(testsupport::readFile(a + ".enc"), (std::vector<uint8_t>{'o', 'l', 'd', 'e', 'r'}));
+    EXPECT_EQ(testsupport::readFile(a + ".enc.enc").size(), 5U);
+
+    std::filesystem::remove(a + ".enc");
+    const std::string spelledAgain = dir.path().string() + "/./a";
+    const auto twice = runProgram(kCli, {"encrypt", "-f", "-k", keyFile, a, a, spelledAgain});
+    EXPECT_EQ(twice.exitCode, 0) << "the file's one job succeeded";
+    EXPECT_EQ(twice.err, a + ": Data encrypted.\n" + a + ": Not run. (it is selected twice)\n" +
+                             spelledAgain + ": Not run. (it is selected twice)\n");
+}
+
 // ASCII text as UTF-16 bytes, without a byte-order mark.
 std::string utf16(const std::string& ascii, bool bigEndian) {
     std::string bytes;
