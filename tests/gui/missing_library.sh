@@ -17,7 +17,7 @@ libraryFolders() {
     {
         ldconfig -p | sed -n 's|.* => \(.*\)/[^/]*$|\1|p'
         ldconfig -N -v 2>/dev/null | sed -n 's|^\(/[^:]*\):.*|\1|p'
-    } | while read -r folder; do
+    } | sort -u | while read -r folder; do
         if [ -d "$folder" ]; then realpath "$folder"; fi
     done | sort -u
 }
