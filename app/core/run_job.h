@@ -111,9 +111,4 @@ JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> dig
                   Direction direction, ProgressSink& progress, const JobOptions& options = {},
                   const CallShares& shares = {});
 
-// Removes the named temporary file of a job that is still running, for a
-// program that must end at once (a signal, a lost display). Safe to call from
-// a signal handler; the job itself then fails when it commits.
-void DiscardPendingOutputs() noexcept;
-
 }  // namespace taviencrypt

@@ -10,6 +10,7 @@
 
 #include "core/cipher_session.h"
 #include "core/job_checks.h"
+#include "core/pending_output.h"
 #include "core/program_info.h"
 #include "core/text_codec.h"
 #include "core/transform_file.h"
