@@ -4,7 +4,6 @@
 
 #include "core/cipher_session.h"
 #include "core/program_info.h"
-#include "core/transform_file.h"
 
 namespace taviencrypt {
 
@@ -103,48 +102,30 @@ void DialogController::messageBox(const std::string& text, const std::string& de
     m_view.messageBox(text, detail, title);
 }
 
-JobOutcome DialogController::transformFile(const std::string& /*path*/,
-                                           std::unique_ptr<KeyDigest> digest, Direction direction,
-                                           InputFile input) {
-    const int encrypt = direction == Direction::Encrypt ? 1 : 0;
-    ProgressSink& progress = enterRunning();
+JobOutcome DialogController::runJob(const std::function<JobOutcome()>& job) {
+    enterRunning();
     JobOutcome result;
-    // The digest and the input stay here until the job takes them, so that a
-    // thread that cannot be started leaves them for the same job on this one.
-    runJob([&] {
-        result =
-            TransformFile(std::move(input), std::move(digest), encrypt, progress, m_jobOptions);
-    });
+    // What the job takes stays with it until it runs, so that a thread that
+    // cannot be started leaves it for the same job on this one: slower, the
+    // window does not redraw meanwhile, and the same bytes come out.
+    const auto work = [&] { result = job(); };
+    if (!m_view.runOnThread(work, [this] { refreshProgress(); })) {
+        work();
+    }
     leaveRunning();
     return result;
 }
 
-ProgressSink& DialogController::enterRunning() {
+void DialogController::enterRunning() {
     enterBusy();
     m_writingInPlace.store(false);
     m_jobRunning = true;
-    if (m_selectionProgress.active()) {
-        return m_selectionProgress;
-    }
-    return m_bar;
-}
-
-void DialogController::runJob(const std::function<void()>& job) {
-    // Returns only when the job has ended. Without a thread (a process
-    // limit) the window does not redraw meanwhile, and the same bytes come
-    // out.
-    if (!m_view.runOnThread(job, [this] { refreshProgress(); })) {
-        job();
-    }
 }
 
 void DialogController::leaveRunning() {
     m_view.drawProgress();
+    // Busy lasts up to the box, over every job of a selection.
     m_jobRunning = false;
-    // A selection stays busy between its jobs, up to its one box.
-    if (!m_selectionProgress.active()) {
-        leaveBusy();
-    }
 }
 
 void DialogController::enterBusy() {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,11 +118,9 @@ class DialogController final : private OkHandlerPlatform {
     JobOptions& jobOptions() { return m_jobOptions; }
 
   private:
-    // One job: the running state around the job's own work, which runs on a
-    // thread of its own while the toolkit's loop turns. enterRunning gives
-    // the sink the job reports to.
-    ProgressSink& enterRunning();
-    void runJob(const std::function<void()>& job);
+    // The running state around one job, which the view runs on a thread of
+    // its own while the toolkit's loop turns.
+    void enterRunning();
     void leaveRunning();
     void enterBusy();
     void leaveBusy();
@@ -138,16 +135,15 @@ class DialogController final : private OkHandlerPlatform {
     bool decryptChecked() override { return m_view.decryptChecked(); }
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     void focusField(DialogField field) override { m_view.focusField(field); }
-    JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                             Direction direction, InputFile input) override;
+    JobOutcome runJob(const std::function<JobOutcome()>& job) override;
+    ProgressSink& progressBar() override { return m_bar; }
+    JobOptions optionsOfEachJob() override { return m_jobOptions; }
     std::vector<std::string> inputPaths() override;
-    SelectionProgress* selectionProgress() override { return &m_selectionProgress; }
     bool stopRequested() override { return m_stopRequested; }
 
     DialogView& m_view;
     SharedProgress& m_bar;
     const Percentage m_percentage;
-    SelectionProgress m_selectionProgress{m_bar};
     JobOptions m_jobOptions;
     bool m_jobRunning = false;
     bool m_busy = false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/direction.h"
-#include "core/input_file.h"
+#include "core/native_file.h"
 #include "core/tree_system.h"
 
 namespace taviencrypt {

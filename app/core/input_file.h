@@ -9,16 +9,9 @@
 #include <string>
 
 #include "core/file_error_text.h"
+#include "core/native_file.h"
 
 namespace taviencrypt {
-
-// Which file a name leads to, whatever the name.
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // Why an input could not be opened: the cause for the texts, and the
 // system's error behind it (0 when there is none).

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "core/file_error_text.h"
-#include "core/input_file.h"
-#include "core/output_system.h"
+#include "core/native_file.h"
 
 namespace taviencrypt {
 

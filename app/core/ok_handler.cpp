@@ -1,5 +1,8 @@
 #include "ok_handler.h"
 
+#include <algorithm>
+
+#include "core/call.h"
 #include "core/job_checks.h"
 #include "core/selection.h"
 
@@ -7,56 +10,48 @@ namespace taviencrypt {
 
 namespace {
 
-void runSelection(OkHandlerPlatform& platform, std::vector<std::string> paths) {
-    {
-        // One key for all: a key that is refused is refused once.
-        const SecretString key = platform.keyText();
-        const CheckResult check = CheckKeyText(key.view());
-        if (!check.passed()) {
-            platform.messageBox(check.errorText, std::string(), kErrorTitle);
-            platform.focusField(DialogField::Key);
-            return;
+// The dialog's side of a call: every report kept for the one box at the end,
+// the bar of one job or of the whole selection.
+class DialogFrontEnd final : public CallFrontEnd {
+  public:
+    DialogFrontEnd(OkHandlerPlatform& platform, bool selection)
+        : m_platform(platform), m_selection(selection), m_selectionBar(platform.progressBar()) {}
+
+    // The dialog writes over an existing output without a question.
+    Replace mayReplace(const std::string&) override { return Replace::Yes; }
+    void report(const FileReport& report) override { reports.push_back(report); }
+    bool stopRequested() override { return m_platform.stopRequested(); }
+
+    void planned(std::size_t, uint64_t blocks) override {
+        if (m_selection) {
+            m_selectionBar.begin(blocks);
         }
     }
-    const Direction direction = platform.decryptChecked() ? Direction::Decrypt : Direction::Encrypt;
-    Selection selection(std::move(paths), direction);
-    SelectionProgress* progress = platform.selectionProgress();
-    if (progress != nullptr) {
-        std::vector<uint64_t> sizes;
-        for (std::size_t i = 0; i < selection.size(); ++i) {
-            const Selection::Entry& entry = selection.entry(i);
-            sizes.push_back(entry.state == Selection::State::Pending ? EstimatedFileSize(entry.path)
-                                                                     : 0);
+    ProgressSink& jobStarting(const std::string&, std::size_t, std::optional<uint64_t>,
+                              uint64_t blocksBefore) override {
+        if (!m_selection) {
+            return m_platform.progressBar();
         }
-        progress->begin(std::move(sizes));
+        m_selectionBar.startFile(blocksBefore);
+        return m_selectionBar;
     }
-    while (const std::optional<std::size_t> index = selection.next()) {
-        const std::string& path = selection.entry(*index).path;
-        CheckResult check;
-        {
-            const SecretString key = platform.keyText();
-            check = CheckJobRequest(key.view(), path);
-        }
-        if (!check.passed()) {
-            selection.recordCheckFailure(*index, check.errorText);
-        } else {
-            if (progress != nullptr) {
-                progress->startFile(*index);
-            }
-            selection.recordOutcome(*index,
-                                    platform.transformFile(path, std::move(check.digest), direction,
-                                                           std::move(check.input)));
-        }
-        if (platform.stopRequested()) {
-            selection.stop();
+    JobOutcome runJob(const std::function<JobOutcome()>& job) override {
+        return m_platform.runJob(job);
+    }
+
+    void end() {
+        if (m_selection) {
+            m_selectionBar.finish();
         }
     }
-    if (progress != nullptr) {
-        progress->finish();
-    }
-    const Selection::Summary summary = selection.summary();
-    platform.messageBox(summary.text, summary.detail, kInfoTitle);
-}
+
+    std::vector<FileReport> reports;
+
+  private:
+    OkHandlerPlatform& m_platform;
+    bool m_selection;
+    SelectionProgress m_selectionBar;
+};
 
 }  // namespace
 
@@ -66,26 +61,50 @@ std::string OutcomeDetail(const JobOutcome& outcome) {
 
 void RunOkHandler(OkHandlerPlatform& platform) {
     std::vector<std::string> paths = platform.inputPaths();
-    if (paths.size() > 1) {
-        runSelection(platform, std::move(paths));
+    if (paths.empty()) {
+        paths.emplace_back();
+    }
+    const bool selection = paths.size() > 1;
+    CallRequest request;
+    request.paths = std::move(paths);
+    request.rule.direction = platform.decryptChecked() ? Direction::Decrypt : Direction::Encrypt;
+    request.force = true;
+    request.job = platform.optionsOfEachJob();
+    DialogFrontEnd dialog(platform, selection);
+    // The key text lives only while the call digests it.
+    CallSummary summary = Call(std::move(request), platform.keyText(), dialog).run();
+    dialog.end();
+    if (dialog.reports.empty()) {
         return;
     }
-    const std::string path = paths.empty() ? std::string() : paths.front();
-    CheckResult check;
-    {
-        // The key text lives only while the checks digest it.
-        const SecretString key = platform.keyText();
-        check = CheckJobRequest(key.view(), path);
-    }
-    if (!check.passed()) {
-        platform.messageBox(check.errorText, std::string(), kErrorTitle);
-        platform.focusField(check.keyRejected() ? DialogField::Key : DialogField::Input);
+    const auto keyRejected = std::find_if(
+        dialog.reports.begin(), dialog.reports.end(),
+        [](const FileReport& report) { return report.kind == FileReport::Kind::KeyRejected; });
+    if (keyRejected != dialog.reports.end()) {
+        // A key refused is refused once, for every file.
+        platform.messageBox(keyRejected->line, std::string(), kErrorTitle);
+        platform.focusField(DialogField::Key);
         return;
     }
-    const Direction direction = platform.decryptChecked() ? Direction::Decrypt : Direction::Encrypt;
-    const JobOutcome outcome =
-        platform.transformFile(path, std::move(check.digest), direction, std::move(check.input));
-    platform.messageBox(outcome.text, OutcomeDetail(outcome), kInfoTitle);
+    const FileReport& first = dialog.reports.front();
+    if (!selection && first.kind == FileReport::Kind::CheckFailed) {
+        platform.messageBox(first.line, std::string(), kErrorTitle);
+        platform.focusField(DialogField::Input);
+        return;
+    }
+    if (!selection) {
+        platform.messageBox(first.outcome.text, OutcomeDetail(first.outcome), kInfoTitle);
+        return;
+    }
+    const std::string count = Call::CountText(summary.succeeded, dialog.reports.size());
+    std::string text = summary.stopped ? std::string(kJobInterrupted) : count;
+    std::string detail = summary.stopped ? count : std::string();
+    for (const FileReport& report : dialog.reports) {
+        if (!(report.kind == FileReport::Kind::Job && report.outcome.succeeded())) {
+            detail += (detail.empty() ? "" : "\n") + report.line;
+        }
+    }
+    platform.messageBox(text, detail, kInfoTitle);
 }
 
 }  // namespace taviencrypt

@@ -2,13 +2,15 @@
 // fields, check them, digest the key, run the job and report its text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/direction.h"
-#include "core/input_file.h"
 #include "core/job_outcome.h"
+#include "core/progress.h"
+#include "core/run_job.h"
 #include "core/secret.h"
 
 namespace taviencrypt {
@@ -17,8 +19,6 @@ namespace taviencrypt {
 enum class DialogField { Key, Input };
 
 // The operations of the window system that the OK handler needs.
-class SelectionProgress;
-
 class OkHandlerPlatform {
   public:
     virtual ~OkHandlerPlatform() = default;
@@ -34,16 +34,16 @@ class OkHandlerPlatform {
     // Puts the focus into field; the input field's text is selected, so that
     // typing replaces it.
     virtual void focusField(DialogField field) = 0;
-    // Runs the file job with the dialog's progress bar and returns its text.
-    // input is the file that the checks opened and locked.
-    virtual JobOutcome transformFile(const std::string& path, std::unique_ptr<KeyDigest> digest,
-                                     Direction direction, InputFile input) = 0;
+    // Runs one file's job, which drives progressBar(), and returns its
+    // outcome once it has ended; the window stays alive meanwhile.
+    virtual JobOutcome runJob(const std::function<JobOutcome()>& job) = 0;
+    // The dialog's bar.
+    virtual ProgressSink& progressBar() = 0;
+    // The options every job of the dialog runs with: its stop flag.
+    virtual JobOptions optionsOfEachJob() { return {}; }
 
     // Every file chosen, in order; one path is the input field alone.
     virtual std::vector<std::string> inputPaths() { return {inputPath()}; }
-    // For several files: the bar that covers them all, or null to leave each
-    // job its own.
-    virtual SelectionProgress* selectionProgress() { return nullptr; }
     // Whether the user has asked to stop since the selection began; the
     // files not yet started then do not run.
     virtual bool stopRequested() { return false; }
@@ -53,9 +53,10 @@ class OkHandlerPlatform {
 // the job failed (empty when the job gave no cause).
 std::string OutcomeDetail(const JobOutcome& outcome);
 
-// One file: its checks, its job and its box. Several: the key checked once,
-// then each file in order with the same checks and its own job, and one box
-// at the end (see Selection).
+// One file: its checks, its job and its box. Several: one call (see Call),
+// the key checked once, then each file in order with the same checks and its
+// own job, and one box at the end: how many succeeded (after "Job
+// interrupted." when stopped), then a line for every other file.
 void RunOkHandler(OkHandlerPlatform& platform);
 
 }  // namespace taviencrypt

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "core/input_file.h"
+
 namespace taviencrypt {
 
 namespace {

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "core/input_file.h"
+#include "core/native_file.h"
 
 namespace taviencrypt {
+
+class InputFile;
 
 // The permission bits of a source that is not a file (a pipe, a terminal):
 // what the system reports for a pipe.

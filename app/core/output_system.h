@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "core/native_file.h"
 #include "core/output_policy.h"
 
 namespace taviencrypt {
-
-// A file as the platform holds it: a descriptor on POSIX, a HANDLE on Windows.
-using NativeFile = intptr_t;
-inline constexpr NativeFile kNoFile = -1;
 
 // Why a step of the output failed: the platform's error (errno, or the
 // Win32 error) and, where no error stands behind it, a reason in words.

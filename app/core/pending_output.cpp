@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/folder_flushes.h"
-#include "core/transform_file.h"
 
 namespace taviencrypt {
 

@@ -90,4 +90,9 @@ class PendingOutput {
     std::unique_ptr<Impl> m_impl;
 };
 
+// Removes the named temporary file of a job that is still running, for a
+// program that must end at once (a signal, a lost display). Safe to call from
+// a signal handler; the job itself then fails when it commits.
+void DiscardPendingOutputs() noexcept;
+
 }  // namespace taviencrypt

@@ -99,7 +99,7 @@ struct MemoryStage {
 
 JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> digest,
                   Direction direction, ProgressSink& progress, const JobOptions& options,
-                  MemoryStage& memory) {
+                  const CallShares& shares, MemoryStage& memory) {
     // What the source is decides what the output may be.
     OutputPolicy policy;
     std::optional<uint64_t> size;
@@ -122,8 +122,8 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         request.policy = policy;
         request.system = options.outputSystem;
         request.touchEverySeconds = options.touchEverySeconds;
-        request.sweep = options.litterSweep;
-        request.flushes = options.folderFlushes;
+        request.sweep = shares.litterSweep;
+        request.flushes = shares.folderFlushes;
         request.folder = options.outputFolder;
         OutputError error;
         if (!output.open(request, error)) {
@@ -140,7 +140,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     // The key setup and the pipeline's pages are the job's memory.
     memory.now(kCipherInitFailed, JobStage::Cipher);
     const bool encrypt = direction == Direction::Encrypt;
-    const CipherSession cipher(std::move(digest), direction, options.keySetup);
+    const CipherSession cipher(std::move(digest), direction, shares.keySetup);
     if (std::optional<JobOutcome> failed = cipher.failure()) {
         return *failed;
     }
@@ -177,7 +177,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     }
     const PipelineResult moved = RunBlockPipeline(
         *reader, *writer, size, [&cipher](uint8_t* block) { cipher.transform(block); }, progress,
-        options.interrupt, options.pipelineBuffers);
+        options.interrupt, shares.pipelineBuffers);
     memory.now(kOutputWriteFailed, JobStage::Write);
 
     JobOutcome outcome;
@@ -215,10 +215,12 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
 }  // namespace
 
 JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
-                  Direction direction, ProgressSink& progress, const JobOptions& options) {
+                  Direction direction, ProgressSink& progress, const JobOptions& options,
+                  const CallShares& shares) {
     MemoryStage memory;
     try {
-        return runJob(source, sink, std::move(digest), direction, progress, options, memory);
+        return runJob(source, sink, std::move(digest), direction, progress, options, shares,
+                      memory);
     } catch (const std::bad_alloc&) {
         // Everything the job held is released on the way out: the cipher's
         // state, the pages, and the temporary.

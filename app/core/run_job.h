@@ -81,24 +81,24 @@ struct JobOptions {
     // While the source is silent, the temporary is marked as written this
     // often, so that no other job takes it for litter.
     int64_t touchEverySeconds = kTemporaryTouchSeconds;
-    // Shared by the jobs of one call, so that each output folder is listed
-    // once for the whole call; null lists it for this job alone.
-    LitterSweep* litterSweep = nullptr;
-    // Shared by the jobs of one call, so that their chunks are mapped once
-    // and their reading and writing threads started once; null maps and
-    // starts them for this job alone.
-    PipelineBuffers* pipelineBuffers = nullptr;
-    // Shared by the jobs of one call, so that a folder is flushed once for
-    // several outputs: a success then awaits their flush() before it may be
-    // reported (JobOutcome::awaitsFolderFlush). Null flushes each output's
-    // folder as it is committed.
-    FolderFlushes* folderFlushes = nullptr;
-    // Shared by the jobs of one call, so that the key is set up once while
-    // it stays the same; null sets it up for this job alone and releases it
-    // as the job ends.
-    CallKeySetup* keySetup = nullptr;
     // For a named output: the folder it must land in (see OutputRequest).
     std::optional<FileIdentity> outputFolder;
+};
+
+// What the jobs of one call share (a Call makes and owns them); where a
+// member is null, the job makes its own for itself alone.
+struct CallShares {
+    // Each output folder listed once for the whole call.
+    LitterSweep* litterSweep = nullptr;
+    // The chunks mapped, and the reading and writing threads started, once.
+    PipelineBuffers* pipelineBuffers = nullptr;
+    // A folder flushed once for several outputs: a success then awaits their
+    // flush() before it may be reported (JobOutcome::awaitsFolderFlush).
+    // Without them, each output's folder is flushed as it is committed.
+    FolderFlushes* folderFlushes = nullptr;
+    // The key set up once while it stays the same; without it, the key is
+    // set up for the job alone and released as the job ends.
+    CallKeySetup* keySetup = nullptr;
 };
 
 // Checks the sink against the source before anything is written, sets the
@@ -108,11 +108,7 @@ struct JobOptions {
 //
 // Uses the cipher library's process-wide state: one job at a time.
 JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
-                  Direction direction, ProgressSink& progress, const JobOptions& options = {});
-
-// Removes the named temporary file of a job that is still running, for a
-// program that must end at once (a signal, a lost display). Safe to call from
-// a signal handler; the job itself then fails when it commits.
-void DiscardPendingOutputs() noexcept;
+                  Direction direction, ProgressSink& progress, const JobOptions& options = {},
+                  const CallShares& shares = {});
 
 }  // namespace taviencrypt

@@ -2,60 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
-#include <utility>
-
-#include "core/cipher_session.h"
-#include "core/transform_file.h"
 
 namespace taviencrypt {
 
 namespace {
-
-uint64_t blocksFor(uint64_t size) {
-    return (size + kBlockBytes - 1) / kBlockBytes;
-}
-
-// Paths are the file system's bytes on POSIX and UTF-8 on Windows.
-std::filesystem::path pathOf(const std::string& text) {
-#ifdef _WIN32
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-#else
-    return std::filesystem::path(text);
-#endif
-}
-
-std::filesystem::path resolved(const std::string& text) {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(pathOf(text), error);
-    if (error) {
-        return pathOf(text).lexically_normal();
-    }
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    return error ? path.lexically_normal() : canonical;
-}
-
-std::string failureLine(const Selection::Entry& entry) {
-    switch (entry.state) {
-        case Selection::State::Refused:
-            return entry.path + ": " + kNotRun + " (" + kOutputAlsoSelected + ")";
-        case Selection::State::NotRun:
-        case Selection::State::Pending:
-            return entry.path + ": " + kNotRun;
-        case Selection::State::Checked:
-            return entry.text;  // the check's text names the file
-        case Selection::State::Ended: {
-            std::string line = entry.path + ": " + entry.outcome.text;
-            const std::string cause = entry.outcome.cause();
-            if (!cause.empty()) {
-                line += " (" + cause + ")";
-            }
-            return line;
-        }
-    }
-    return entry.path;
-}
 
 std::string twoDigits(uint64_t value) {
     return (value < 10 ? "0" : "") + std::to_string(value);
@@ -63,112 +13,8 @@ std::string twoDigits(uint64_t value) {
 
 }  // namespace
 
-bool SamePath(const std::string& a, const std::string& b) {
-    return a == b || resolved(a) == resolved(b);
-}
-
-uint64_t EstimatedFileSize(const std::string& path) {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(pathOf(path), error);
-    return error ? 0 : static_cast<uint64_t>(size);
-}
-
-Selection::Selection(std::vector<std::string> paths, Direction direction) : m_direction(direction) {
-    m_entries.reserve(paths.size());
-    for (std::string& path : paths) {
-        Entry entry;
-        entry.path = std::move(path);
-        m_entries.push_back(std::move(entry));
-    }
-    std::vector<std::filesystem::path> inputs;
-    inputs.reserve(m_entries.size());
-    for (const Entry& entry : m_entries) {
-        inputs.push_back(resolved(entry.path));
-    }
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const std::filesystem::path output = resolved(OutputPathFor(m_entries[i].path, direction));
-        bool refused = false;
-        for (std::size_t j = 0; j < m_entries.size() && !refused; ++j) {
-            // Twice the same file: the first selection runs, the others not.
-            refused = (j < i && inputs[j] == inputs[i]) || (j != i && inputs[j] == output);
-        }
-        if (refused) {
-            m_entries[i].state = State::Refused;
-        }
-    }
-}
-
-std::optional<std::size_t> Selection::next() const {
-    if (m_stopped) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].state == State::Pending) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
-void Selection::recordCheckFailure(std::size_t index, std::string errorText) {
-    m_entries[index].state = State::Checked;
-    m_entries[index].text = std::move(errorText);
-}
-
-void Selection::recordOutcome(std::size_t index, JobOutcome outcome) {
-    const bool interrupted = outcome.interrupted();
-    m_entries[index].state = State::Ended;
-    m_entries[index].outcome = std::move(outcome);
-    if (interrupted) {
-        stop();
-    }
-}
-
-void Selection::stop() {
-    m_stopped = true;
-    for (Entry& entry : m_entries) {
-        if (entry.state == State::Pending) {
-            entry.state = State::NotRun;
-        }
-    }
-}
-
-std::size_t Selection::succeeded() const {
-    return static_cast<std::size_t>(
-        std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& entry) {
-            return entry.state == State::Ended && entry.outcome.succeeded();
-        }));
-}
-
-Selection::Summary Selection::summary() const {
-    const std::string count = std::to_string(succeeded()) + " of " +
-                              std::to_string(m_entries.size()) +
-                              (m_entries.size() == 1 ? " file" : " files") + " succeeded.";
-    Summary summary;
-    std::vector<std::string> lines;
-    if (m_stopped) {
-        summary.text = kJobInterrupted;
-        lines.push_back(count);
-    } else {
-        summary.text = count;
-    }
-    for (const Entry& entry : m_entries) {
-        if (!(entry.state == State::Ended && entry.outcome.succeeded())) {
-            lines.push_back(failureLine(entry));
-        }
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        summary.detail += (i == 0 ? "" : "\n") + lines[i];
-    }
-    return summary;
-}
-
-void SelectionProgress::begin(std::vector<uint64_t> sizes) {
-    m_blocksBefore.assign(1, 0);
-    for (const uint64_t size : sizes) {
-        m_blocksBefore.push_back(m_blocksBefore.back() + blocksFor(size));
-    }
-    m_upper = m_blocksBefore.back();
+void SelectionProgress::begin(uint64_t blocks) {
+    m_upper = blocks;
     m_position = 0;
     m_step = 1;
     m_active = true;
@@ -176,8 +22,8 @@ void SelectionProgress::begin(std::vector<uint64_t> sizes) {
     m_bar.setStep(1);
 }
 
-void SelectionProgress::startFile(std::size_t index) {
-    moveTo(m_blocksBefore[std::min(index, m_blocksBefore.size() - 1)]);
+void SelectionProgress::startFile(uint64_t blocksBefore) {
+    moveTo(std::min(blocksBefore, m_upper));
 }
 
 void SelectionProgress::finish() {

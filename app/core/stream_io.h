@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/block_pipeline.h"
-#include "core/input_file.h"
+#include "core/native_file.h"
 
 namespace taviencrypt {
 

@@ -26,8 +26,10 @@ std::string OutputPathFor(const std::string& inputPath, Direction direction);
 // input hands over the open, locked file instead, so that no second job can
 // slip in between the check and the job.
 JobOutcome TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
-                         int encrypt, ProgressSink& progress, const JobOptions& options = {});
+                         int encrypt, ProgressSink& progress, const JobOptions& options = {},
+                         const CallShares& shares = {});
 JobOutcome TransformFile(InputFile input, std::unique_ptr<KeyDigest> digest, int encrypt,
-                         ProgressSink& progress, const JobOptions& options = {});
+                         ProgressSink& progress, const JobOptions& options = {},
+                         const CallShares& shares = {});
 
 }  // namespace taviencrypt

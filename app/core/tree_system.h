@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "core/native_file.h"
 
 namespace taviencrypt {
 

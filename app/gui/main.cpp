@@ -6,18 +6,26 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
+#include "core/dialog_command_line.h"
 #include "core/program_info.h"
-#include "gui/command_line.h"
 #include "gui/display_check.h"
+#include "gui/display_probe.h"
 #include "gui/process_end.h"
 #include "gui/taviencrypt_app.h"
 #include "gui/taviencrypt_dlg.h"
 
 namespace {
 
+constexpr int kExitNoDisplay = 1;
 constexpr const char kNoDisplay[] =
     "taviencrypt: no display to show the dialog on; on a terminal use taviencrypt-cli\n";
+
+// Ends in a newline.
+std::string dialogHelpText() {
+    return taviencrypt::DialogUsageText() + "\nWithout a display, use taviencrypt-cli.\n";
+}
 
 }  // namespace
 
@@ -32,14 +40,14 @@ int main(int argc, char** argv) {
         taviencrypt::ParseDialogCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {
         case DialogCommandLine::Action::PrintHelp:
-            std::fputs(taviencrypt::DialogHelpText().c_str(), stdout);
+            std::fputs(dialogHelpText().c_str(), stdout);
             return taviencrypt::kExitDialogOk;
         case DialogCommandLine::Action::PrintVersion:
             std::printf("%s\n", taviencrypt::ProgramCaption().c_str());
             return taviencrypt::kExitDialogOk;
         case DialogCommandLine::Action::UsageError:
             std::fprintf(stderr, "taviencrypt: %s\n%s", command.error.c_str(),
-                         taviencrypt::DialogHelpText().c_str());
+                         dialogHelpText().c_str());
             return taviencrypt::kExitDialogUsage;
         case DialogCommandLine::Action::RunDialog:
             break;
@@ -51,7 +59,7 @@ int main(int argc, char** argv) {
                                                 : taviencrypt::DisplayRoute::Refused;
     if (route == taviencrypt::DisplayRoute::Refused) {
         std::fputs(kNoDisplay, stderr);
-        return taviencrypt::kExitNoDisplay;
+        return kExitNoDisplay;
     }
 
     // The toolkit sees none of our arguments, only the platform we chose;

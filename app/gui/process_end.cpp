@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "core/transform_file.h"
+#include "core/pending_output.h"
 
 namespace taviencrypt {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/job_checks.h"
+#include "core/pending_output.h"
 #include "core/program_info.h"
-#include "core/run_job.h"
 #include "core/text_codec.h"
 #include "win32/resource_ids.h"
 #include "win32/win32_text.h"

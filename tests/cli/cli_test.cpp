@@ -192,6 +192,30 @@ TEST(CliJobs, EachFileIsOneJobAndFailuresSetStatus1) {
 #endif
 }
 
+// With a and an older a.enc, the call used to replace a.enc with a's
+// output and then encrypt that again, and to run a file named twice twice.
+TEST(CliJobs, OverlappingInputsAreRefusedBeforeAnyJob) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string a = dir.file("a");
+    testsupport::writeText(a, "first");
+    testsupport::writeText(a + ".enc", "older");
+    const auto overlap = runProgram(kCli, {"encrypt", "-f", "-k", keyFile, a, a + ".enc"});
+    EXPECT_EQ(overlap.exitCode, 1);
+    EXPECT_EQ(overlap.err,
+              a + ": Not run. (its output is also selected)\n" + a + ".enc: Data encrypted.\n");
+    EXPECT_EQ(testsupport::readFile(a + ".enc"), (std::vector<uint8_t>{'o', 'l', 'd', 'e', 'r'}));
+    EXPECT_EQ(testsupport::readFile(a + ".enc.enc").size(), 5U);
+
+    std::filesystem::remove(a + ".enc");
+    const std::string spelledAgain = dir.path().string() + "/./a";
+    const auto twice = runProgram(kCli, {"encrypt", "-f", "-k", keyFile, a, a, spelledAgain});
+    EXPECT_EQ(twice.exitCode, 0) << "the file's one job succeeded";
+    EXPECT_EQ(twice.err, a + ": Data encrypted.\n" + a + ": Not run. (it is selected twice)\n" +
+                             spelledAgain + ": Not run. (it is selected twice)\n");
+}
+
 // ASCII text as UTF-16 bytes, without a byte-order mark.
 std::string utf16(const std::string& ascii, bool bigEndian) {
     std::string bytes;
@@ -1478,7 +1502,22 @@ TEST(CliKeyFiles, InterruptEndsAWaitingRead) {
             _exit(127);
         }
         close(silent[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the program catches the signal it is past its start, which
+        // takes longer than any fixed wait on a busy machine.
+        const auto catches = [pid, sig] {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigCgt:", 0) == 0) {
+                    return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+                }
+            }
+            return false;
+        };
+        for (int wait = 0; wait < 1000 && !catches(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto sent = std::chrono::steady_clock::now();
         kill(pid, sig);
         int status = 0;

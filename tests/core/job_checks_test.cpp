@@ -154,10 +154,10 @@ TEST(JobChecks, TheKeysBoundCountsTheBytesThatAreHashed) {
     const std::string existing = dir.file("plain.txt");
     const std::string missing = dir.file("absent.txt");
     testsupport::writeText(existing, "data");
-    const std::string eAcute = "\xC3\xA9";        // E9 in Windows-1252
-    const std::string euro = "\xE2\x82\xAC";       // 80 in Windows-1252
-    const std::string pa = "\xE3\x83\x91";         // 83 70 in CP932
-    const std::string omega = "\xCE\xA9";         // in none of them
+    const std::string eAcute = "\xC3\xA9";    // E9 in Windows-1252
+    const std::string euro = "\xE2\x82\xAC";  // 80 in Windows-1252
+    const std::string pa = "\xE3\x83\x91";    // 83 70 in CP932
+    const std::string omega = "\xCE\xA9";     // in none of them
     struct Case {
         const char* name;
         std::string key;
@@ -175,8 +175,8 @@ TEST(JobChecks, TheKeysBoundCountsTheBytesThatAreHashed) {
         {"two_byte_utf8_within", repeated(eAcute, 40000), "WINDOWS-1252", existing,
          CheckVerdict::Passed, "e780eb270a7248e4574a72b4096c3cc7402ec95afcf5adb9e525776d9cc4b80e"},
         // 21,846 bytes 80, 65,538 in UTF-8.
-        {"three_byte_utf8_within", repeated(euro, 21846), "CP1252", existing,
-         CheckVerdict::Passed, "9f7c00edb749c8ed554aa2fde83cfea846f833553210bfd42e7399c6a457ed1b"},
+        {"three_byte_utf8_within", repeated(euro, 21846), "CP1252", existing, CheckVerdict::Passed,
+         "9f7c00edb749c8ed554aa2fde83cfea846f833553210bfd42e7399c6a457ed1b"},
         {"two_byte_utf8_at_the_bound", repeated(eAcute, kMaxKeyBytes), "CP1252", existing,
          CheckVerdict::Passed, nullptr},
         {"two_byte_utf8_over_the_bound", repeated(eAcute, 70000), "CP1252", existing,

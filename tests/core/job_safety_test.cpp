@@ -655,10 +655,11 @@ TEST_F(JobSafety, ACallListsEachFolderOnceAndSweepsEveryOutputsLitter) {
             LitterSweep sweep;
             JobOptions options;
             options.outputSystem = &system;
-            options.litterSweep = c.shared ? &sweep : nullptr;
+            CallShares shares;
+            shares.litterSweep = c.shared ? &sweep : nullptr;
             for (std::size_t i = 0; i < inputs.size(); ++i) {
                 const std::string input = m_dir.file(inputs[i]);
-                EXPECT_TRUE(runFileJob(input, true, options).succeeded()) << input;
+                EXPECT_TRUE(runFileJob(input, true, options, nullptr, shares).succeeded()) << input;
                 EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plainOf(i)));
             }
             EXPECT_EQ(system.listings, c.listings);

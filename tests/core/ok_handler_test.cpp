@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/job_checks.h"
 #include "digest_vectors.h"
+#include "job_fixtures.h"
 #include "temp_dir.h"
 
 namespace {
@@ -31,13 +34,16 @@ constexpr int kSystemError = EFBIG;
 const std::string kSystemErrorText = "File too large";
 #endif
 
-// The window system as the OK handler sees it, with canned fields.
+// The window system as the OK handler sees it, with canned fields. Its jobs
+// give jobResult where set, and otherwise run for real.
 class FakeDialog final : public OkHandlerPlatform {
   public:
     std::string key;
-    std::string path;
+    std::vector<std::string> paths{std::string()};
     bool decrypt = false;
-    JobOutcome jobResult = Succeeded(kEncrypted, "/elsewhere/out.enc");
+    std::optional<JobOutcome> jobResult = Succeeded(kEncrypted, "/elsewhere/out.enc");
+    // The user stops during this file's job.
+    std::optional<std::size_t> stopDuring;
 
     struct Box {
         std::string title;
@@ -46,26 +52,32 @@ class FakeDialog final : public OkHandlerPlatform {
     };
     std::vector<Box> boxes;
     std::optional<DialogField> focused;
-    struct Job {
-        std::string path;
-        std::array<uint8_t, 32> digest;
-        Direction direction;
-    };
-    std::vector<Job> jobs;
+    std::size_t jobs = 0;
+    bool stop = false;
 
     SecretString keyText() override { return SecretString(std::string_view(key)); }
-    std::string inputPath() override { return path; }
+    std::string inputPath() override { return paths.front(); }
+    std::vector<std::string> inputPaths() override { return paths; }
     bool decryptChecked() override { return decrypt; }
     void messageBox(const std::string& text, const std::string& detail,
                     const char* title) override {
         boxes.push_back({title, text, detail});
     }
     void focusField(DialogField field) override { focused = field; }
-    JobOutcome transformFile(const std::string& p, std::unique_ptr<KeyDigest> digest,
-                             Direction direction, InputFile) override {
-        jobs.push_back({p, digest->bytes, direction});
-        return jobResult;
+    bool stopRequested() override { return stop; }
+    ProgressSink& progressBar() override { return m_bar; }
+    JobOutcome runJob(const std::function<JobOutcome()>& job) override {
+        if (stopDuring && jobs == *stopDuring) {
+            stop = true;
+            ++jobs;
+            return Failed(kJobInterrupted, JobStage::Interrupted, 0);
+        }
+        ++jobs;
+        return jobResult ? *jobResult : job();
     }
+
+  private:
+    NullProgress m_bar;
 };
 
 TEST(OkHandler, ShowsOneBoxPerPressAndSendsTheFocusToTheFieldToFix) {
@@ -101,41 +113,46 @@ TEST(OkHandler, ShowsOneBoxPerPressAndSendsTheFocusToTheFieldToFix) {
         SCOPED_TRACE(c.name);
         FakeDialog dialog;
         dialog.key = c.key;
-        dialog.path = c.path;
+        dialog.paths = {c.path};
         RunOkHandler(dialog);
         ASSERT_EQ(dialog.boxes.size(), 1U);
         EXPECT_EQ(dialog.boxes[0].title, c.title);
         EXPECT_EQ(dialog.boxes[0].text, c.text);
         EXPECT_EQ(dialog.focused, c.focus);
-        EXPECT_EQ(dialog.jobs.size(), c.jobRuns ? 1U : 0U);
+        EXPECT_EQ(dialog.jobs, c.jobRuns ? 1U : 0U);
     }
 }
 
-TEST(OkHandler, HandsTheJobTheDigestPathAndDirection) {
+TEST(OkHandler, RunsTheJobOnThePathWithTheDigestAndDirection) {
     testsupport::TempDir dir;
     const std::string existing = dir.file("in.txt");
-    testsupport::writeText(existing, "data");
+    const std::vector<uint8_t> plain = testsupport::patternBytes(300);
+    testsupport::writeFile(existing, plain);
+    const auto blank = testsupport::fromHex(testsupport::kDigestVectors[1].digestHex);
 
     FakeDialog dialog;
-    dialog.key = " ";
-    dialog.path = existing;
+    dialog.key = " ";  // a key of one blank is the single byte 0x20
+    dialog.paths = {existing};
     dialog.decrypt = true;
-    dialog.jobResult = Failed(kOutputOpenFailed, JobStage::Output, EACCES);
-    RunOkHandler(dialog);
-    RunOkHandler(dialog);  // pressed again: the same job again
-    ASSERT_EQ(dialog.jobs.size(), 2U);
-    for (const auto& job : dialog.jobs) {
-        EXPECT_EQ(job.path, existing);
-        EXPECT_EQ(job.direction, Direction::Decrypt) << "Decrypt checked";
-        EXPECT_EQ(job.digest, testsupport::fromHex(testsupport::kDigestVectors[1].digestHex))
-            << "a key of one blank is the single byte 0x20";
+    dialog.jobResult.reset();
+    for (int press = 0; press < 2; ++press) {  // pressed again: the same job again
+        RunOkHandler(dialog);
+        ASSERT_EQ(dialog.boxes.size(), press + 1U);
+        EXPECT_EQ(dialog.boxes.back().title, "Info");
+        EXPECT_EQ(dialog.boxes.back().text, "Date decrypted.");
+        EXPECT_EQ(dialog.boxes.back().detail, existing + ".dec");
+        EXPECT_EQ(testsupport::readFile(existing + ".dec"),
+                  testsupport::transformedWith(plain, blank, false));
     }
-    EXPECT_EQ(dialog.boxes.back().title, "Info") << "a failed job still reports under Info";
-    EXPECT_EQ(dialog.boxes.back().text, "Unable to open Output file!");
-
     dialog.decrypt = false;
     RunOkHandler(dialog);
-    EXPECT_EQ(dialog.jobs.back().direction, Direction::Encrypt);
+    EXPECT_EQ(testsupport::readFile(existing + ".enc"),
+              testsupport::transformedWith(plain, blank, true));
+
+    dialog.jobResult = Failed(kOutputOpenFailed, JobStage::Output, EACCES);
+    RunOkHandler(dialog);
+    EXPECT_EQ(dialog.boxes.back().title, "Info") << "a failed job still reports under Info";
+    EXPECT_EQ(dialog.boxes.back().text, "Unable to open Output file!");
 }
 
 TEST(OkHandler, BoxShowsWhereTheOutputWentOrWhyTheJobFailed) {
@@ -163,7 +180,7 @@ TEST(OkHandler, BoxShowsWhereTheOutputWentOrWhyTheJobFailed) {
         SCOPED_TRACE(c.name);
         FakeDialog dialog;
         dialog.key = "k";
-        dialog.path = existing;
+        dialog.paths = {existing};
         dialog.jobResult = c.outcome;
         RunOkHandler(dialog);
         ASSERT_EQ(dialog.boxes.size(), 1U);
@@ -171,6 +188,71 @@ TEST(OkHandler, BoxShowsWhereTheOutputWentOrWhyTheJobFailed) {
         EXPECT_EQ(dialog.boxes[0].text, c.text);
         EXPECT_EQ(dialog.boxes[0].detail, c.detail);
         EXPECT_FALSE(dialog.focused.has_value()) << "a job's box leaves the focus alone";
+    }
+}
+
+TEST(OkHandler, SeveralFilesAreOneCallWithOneBoxAtTheEnd) {
+    testsupport::TempDir dir;
+    const std::string a = dir.file("a");
+    const std::string b = dir.file("b");
+    const std::string missing = dir.file("missing");
+    testsupport::writeText(a, "data");
+    testsupport::writeText(b, "more data");
+    testsupport::writeText(a + ".enc", "old");
+    struct Case {
+        const char* name;
+        std::string key;
+        std::vector<std::string> paths;
+        std::optional<std::size_t> stopDuring;
+        std::size_t jobs;
+        std::string title;
+        std::string text;
+        std::string detail;
+        std::optional<DialogField> focus;
+    };
+    const Case cases[] = {
+        {"each file checked, an overlap refused",
+         "k",
+         {a, missing, b, a + ".enc", b},
+         std::nullopt,
+         2,
+         "Info",
+         "2 of 5 files succeeded.",
+         a + ": Not run. (its output is also selected)\n" + missing + " was not found.\n" + b +
+             ": Not run. (it is selected twice)",
+         std::nullopt},
+        {"a key refused once, before any job",
+         "",
+         {a, b},
+         std::nullopt,
+         0,
+         "Error",
+         kKeyEmpty,
+         "",
+         DialogField::Key},
+        {"stopped during the first job",
+         "k",
+         {a, b},
+         0,
+         1,
+         "Info",
+         kJobInterrupted,
+         "0 of 2 files succeeded.\n" + a + ": Job interrupted.\n" + b + ": Not run.",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDialog dialog;
+        dialog.key = c.key;
+        dialog.paths = c.paths;
+        dialog.stopDuring = c.stopDuring;
+        RunOkHandler(dialog);
+        EXPECT_EQ(dialog.jobs, c.jobs);
+        ASSERT_EQ(dialog.boxes.size(), 1U);
+        EXPECT_EQ(dialog.boxes[0].title, c.title);
+        EXPECT_EQ(dialog.boxes[0].text, c.text);
+        EXPECT_EQ(dialog.boxes[0].detail, c.detail);
+        EXPECT_EQ(dialog.focused, c.focus);
     }
 }
 

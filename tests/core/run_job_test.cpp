@@ -106,11 +106,12 @@ class SourceFor {
 };
 
 JobOutcome runInto(Source source, const std::string& input, JobSink sink,
-                   const JobOptions& options = {}, ProgressSink* progress = nullptr) {
+                   const JobOptions& options = {}, ProgressSink* progress = nullptr,
+                   const CallShares& shares = {}) {
     SourceFor from(source, input);
     NullProgress none;
     return RunJob(from.take(), std::move(sink), jobDigest(), Direction::Encrypt,
-                  progress != nullptr ? *progress : none, options);
+                  progress != nullptr ? *progress : none, options, shares);
 }
 
 const Source kSources[] = {Source::InputFile, Source::StandardInputFromFile,
@@ -221,9 +222,10 @@ TEST_F(RunJobTest, TheJobsOfOneCallShareTheirThreadsPastAFailedJob) {
                 JobOptions options;
                 options.outputSystem = &system;
                 options.interrupt = &interrupt;
-                options.pipelineBuffers = &shared;
+                CallShares shares;
+                shares.pipelineBuffers = &shared;
                 const JobOutcome outcome =
-                    runInto(source, input, JobSink::File(output, true), options);
+                    runInto(source, input, JobSink::File(output, true), options, nullptr, shares);
                 EXPECT_STREQ(outcome.text, step.text) << outcome.cause();
                 EXPECT_EQ(readFile(output),
                           outcome.succeeded() ? encryptedWithJobDigest(plain) : old);
@@ -536,13 +538,15 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
         FolderFlushes flushes;
         JobOptions options;
         options.outputSystem = &system;
-        options.folderFlushes = &flushes;
+        CallShares shares;
+        shares.folderFlushes = &flushes;
         for (std::size_t folder = 0; folder < FolderFlushes::kMostFolders; ++folder) {
             for (int file = 0; file < 3; ++file) {
                 const std::string input =
                     m_dir.file("d" + std::to_string(folder) + "/f" + std::to_string(file));
                 const JobOutcome outcome =
-                    runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options);
+                    runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options,
+                            nullptr, shares);
                 ASSERT_TRUE(outcome.succeeded()) << outcome.cause();
                 EXPECT_TRUE(outcome.awaitsFolderFlush);
                 EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
@@ -552,7 +556,8 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
         EXPECT_EQ(flushes.folders(), FolderFlushes::kMostFolders);
         // One folder more: those that wait are flushed first, once each.
         const std::string last = m_dir.file("d" + std::to_string(kFolders - 1) + "/f0");
-        ASSERT_TRUE(runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), options)
+        ASSERT_TRUE(runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), options,
+                            nullptr, shares)
                         .succeeded());
         EXPECT_EQ(system.folderSyncs, FolderFlushes::kMostFolders);
         EXPECT_EQ(flushes.folders(), 1u);
@@ -570,8 +575,8 @@ TEST_F(RunJobTest, FolderFlushesAreSharedByTheJobsOfACall) {
         EXPECT_FALSE(alone.awaitsFolderFlush);
         EXPECT_EQ(system.folderSyncs, kFolders + 1);
         system.failRename = true;
-        const JobOutcome failed =
-            runInto(Source::InputFile, last, JobSink::File(last + ".enc", true), options);
+        const JobOutcome failed = runInto(
+            Source::InputFile, last, JobSink::File(last + ".enc", true), options, nullptr, shares);
         EXPECT_FALSE(failed.succeeded());
         EXPECT_FALSE(failed.awaitsFolderFlush);
         EXPECT_TRUE(flushes.empty());
@@ -607,13 +612,13 @@ TEST_F(RunJobTest, AFailedFolderFlushIsAFailedJob) {
         EXPECT_EQ(system.folderSyncs, 1u);
 
         FolderFlushes flushes;
-        JobOptions shared = alone;
+        CallShares shared;
         shared.folderFlushes = &flushes;
         std::vector<std::string> waiting;
         for (const char* folder : {"a", "b"}) {
             const std::string input = m_dir.file(folder) + "/in";
-            const JobOutcome outcome =
-                runInto(Source::InputFile, input, JobSink::File(input + ".enc"), shared);
+            const JobOutcome outcome = runInto(
+                Source::InputFile, input, JobSink::File(input + ".enc"), alone, nullptr, shared);
             ASSERT_TRUE(outcome.succeeded()) << outcome.cause();
             ASSERT_TRUE(outcome.awaitsFolderFlush);
             waiting.push_back(outcome.flushFolder);
@@ -627,7 +632,8 @@ TEST_F(RunJobTest, AFailedFolderFlushIsAFailedJob) {
         }
         EXPECT_TRUE(flushes.flush().empty()) << "told once";
         system.failFolderSync = false;
-        EXPECT_TRUE(runInto(Source::InputFile, a, JobSink::File(a + ".enc"), shared).succeeded());
+        EXPECT_TRUE(runInto(Source::InputFile, a, JobSink::File(a + ".enc"), alone, nullptr, shared)
+                        .succeeded());
         EXPECT_TRUE(flushes.flush().empty());
         for (const char* folder : {"a", "b"}) {
             fs::remove(m_dir.file(folder) + "/in.enc");
@@ -668,8 +674,8 @@ TEST_F(RunJobTest, TheJobsOfACallShareTheKeySetupOfTheirDigest) {
     const std::array<uint8_t, 32> otherDigest = testsupport::fromHex(other.digestHex);
     {
         CallKeySetup keySetup;
-        JobOptions options;
-        options.keySetup = &keySetup;
+        CallShares shares;
+        shares.keySetup = &keySetup;
         // The job's key, another, and the job's again.
         for (const bool jobKey : {true, true, false, true}) {
             SourceFor from(Source::InputFile, input);
@@ -677,7 +683,7 @@ TEST_F(RunJobTest, TheJobsOfACallShareTheKeySetupOfTheirDigest) {
             const JobOutcome outcome =
                 RunJob(from.take(), JobSink::File(input + ".enc", true),
                        jobKey ? jobDigest() : testsupport::digestOf(otherDigest),
-                       Direction::Encrypt, none, options);
+                       Direction::Encrypt, none, {}, shares);
             ASSERT_TRUE(outcome.succeeded()) << outcome.cause();
             EXPECT_EQ(readFile(input + ".enc"),
                       jobKey ? encryptedWithJobDigest(plain)

@@ -24,10 +24,10 @@
 #include <iterator>
 #include <thread>
 
+#include "core/dialog_command_line.h"
 #include "core/program_info.h"
 #include "digest_vectors.h"
 #include "faulty_output_system.h"
-#include "gui/command_line.h"
 #include "gui/main_dialog_template.h"
 #include "gui/process_end.h"
 #include "gui/resource_ids.h"

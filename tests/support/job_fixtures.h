@@ -50,10 +50,11 @@ inline std::vector<uint8_t> encryptedWithJobDigest(const std::vector<uint8_t>& p
 // The file job on input under kJobDigest.
 inline taviencrypt::JobOutcome runFileJob(const std::string& input, bool encrypt = true,
                                           const taviencrypt::JobOptions& options = {},
-                                          taviencrypt::ProgressSink* progress = nullptr) {
+                                          taviencrypt::ProgressSink* progress = nullptr,
+                                          const taviencrypt::CallShares& shares = {}) {
     taviencrypt::NullProgress none;
     return taviencrypt::TransformFile(input, jobDigest(), encrypt ? 1 : 0,
-                                      progress != nullptr ? *progress : none, options);
+                                      progress != nullptr ? *progress : none, options, shares);
 }
 
 }  // namespace testsupport

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "cli/posix/terminal_restore.h"
-#include "core/run_job.h"
+#include "core/pending_output.h"
 
 namespace taviencrypt::cli {
 

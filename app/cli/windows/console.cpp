@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/transform_file.h"
+#include "core/pending_output.h"
 #include "core/windows/handle.h"
 
 namespace taviencrypt::cli {

@@ -1,12 +1,14 @@
-#include "command_line.h"
+#include "display_probe.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace taviencrypt {
@@ -101,10 +103,6 @@ bool x11Answers() {
 }
 
 }  // namespace
-
-std::string DialogHelpText() {
-    return DialogUsageText() + "\nWithout a display, use taviencrypt-cli.\n";
-}
 
 bool DisplayAvailable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
