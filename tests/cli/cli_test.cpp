@@ -797,9 +797,10 @@ TEST(CliOutput, AFailureInPlaceSaysTheEarlierOutputIsGone) {
     EXPECT_EQ(std::filesystem::file_size(output), 20u * 1024) << "written where it stands";
 }
 
-// On a disk whose folder flushes fail, an output's name may not last: each
-// job that waited for its folder's flush is reported failed with the
-// flush's error, quiet or not, and the status is 1.
+// On a disk whose folder flushes fail, or where the folder cannot be opened
+// for its flush, an output's name may not last: each job that waited for its
+// folder's flush is reported failed with the error, quiet or not, and the
+// status is 1. A file system that does not flush folders fails nothing.
 TEST(CliOutput, AFailedFolderFlushFailsTheJobsThatWaitedForIt) {
     TempDir dir;
     const std::string keyFile = dir.file("key");
@@ -808,8 +809,9 @@ TEST(CliOutput, AFailedFolderFlushFailsTheJobsThatWaitedForIt) {
     for (const std::string& input : inputs) {
         testsupport::writeFile(input, testsupport::patternBytes(700));
     }
-    const auto withFailingFlushes = [](const std::vector<std::string>& args) {
-        return runDetached(args, "", [] {
+    const auto withFailingFlushes = [](const std::vector<std::string>& args, const char* fault) {
+        return runDetached(args, "", [fault] {
+            setenv("TAVIENCRYPT_FOLDER_FLUSH_FAULT", fault, 1);
             const char* preloaded = std::getenv("LD_PRELOAD");
             setenv("LD_PRELOAD",
                    (std::string(FAILING_FOLDER_FLUSH) + " " + (preloaded ? preloaded : "")).c_str(),
@@ -821,21 +823,41 @@ TEST(CliOutput, AFailedFolderFlushFailsTheJobsThatWaitedForIt) {
                    1);
         });
     };
-    const std::string lines = inputs[0] + ": Unable to write Output file! (Input/output error)\n" +
-                              inputs[1] + ": Unable to write Output file! (Input/output error)\n";
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
-        std::vector<std::string> args = {"encrypt", "-f", "-k", keyFile, inputs[0], inputs[1]};
-        if (quiet) {
-            args.push_back("-q");
+    struct Case {
+        const char* fault;
+        const char* error;  // empty where the jobs succeed
+    };
+    const Case cases[] = {
+        {"fsync:EIO", "Input/output error"},
+        {"open:EMFILE", "Too many open files"},
+        {"open:ENFILE", "Too many open files in system"},
+        {"open:ENOMEM", "Cannot allocate memory"},
+        {"fsync:EROFS", ""},
+        {"fsync:EINVAL", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string failed =
+            std::string(": Unable to write Output file! (") + c.error + ")\n";
+        const bool fails = *c.error != '\0';
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+            std::vector<std::string> args = {"encrypt", "-f", "-k", keyFile, inputs[0], inputs[1]};
+            if (quiet) {
+                args.push_back("-q");
+            }
+            const auto result = withFailingFlushes(args, c.fault);
+            EXPECT_EQ(result.exitCode, fails ? 1 : 0);
+            const std::string lines =
+                fails   ? inputs[0] + failed + inputs[1] + failed
+                : quiet ? ""
+                        : inputs[0] + ": Data encrypted.\n" + inputs[1] + ": Data encrypted.\n";
+            EXPECT_EQ(result.err, lines);
         }
-        const auto result = withFailingFlushes(args);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, lines);
+        const auto one = withFailingFlushes({"encrypt", "-f", "-k", keyFile, inputs[0]}, c.fault);
+        EXPECT_EQ(one.exitCode, fails ? 1 : 0);
+        EXPECT_EQ(one.err, inputs[0] + (fails ? failed : ": Data encrypted.\n"));
     }
-    const auto one = withFailingFlushes({"encrypt", "-f", "-k", keyFile, inputs[0]});
-    EXPECT_EQ(one.exitCode, 1);
-    EXPECT_EQ(one.err, inputs[0] + ": Unable to write Output file! (Input/output error)\n");
     // Without the failing flushes, the same call succeeds.
     const auto again = runDetached({"encrypt", "-f", "-k", keyFile, inputs[0], inputs[1]});
     EXPECT_EQ(again.exitCode, 0) << again.err;

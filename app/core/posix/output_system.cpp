@@ -260,7 +260,13 @@ class PosixOutputSystem final : public OutputSystem {
     int syncFolder(const OutputPlace& place) override {
         FileDescriptor data(
             openat(folderOf(place).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!data.valid() || fsync(data.get()) == 0) {
+        // Out of descriptors or memory, the folder is not flushed and its
+        // names may not last. A folder the caller may not read (EACCES) is
+        // one nobody's flush can reach, as before.
+        if (!data.valid()) {
+            return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0;
+        }
+        if (fsync(data.get()) == 0) {
             return 0;
         }
         // EINVAL and EROFS: a file system that does not flush folders.
