@@ -15,11 +15,12 @@ namespace taviencrypt::cli {
 
 namespace {
 
-// C0, DEL, C1, and the bidirectional formatting characters, which reorder
+// C0, DEL, C1, the line and paragraph separators, which break the line as
+// a newline does, and the bidirectional formatting characters, which reorder
 // what follows them on the line: a name could make itself read as another.
 bool isControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Each byte as \ and three octal digits; returns the columns taken.

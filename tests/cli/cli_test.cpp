@@ -2214,6 +2214,15 @@ const PrintedName kPrintedNames[] = {
      "a\xE2\x81\xA7"
      "b.bin",
      "a\\342\\201\\247b.bin"},
+    // The line and paragraph separators break the line on some terminals.
+    {"line_separator",
+     "a\xE2\x80\xA8"
+     "b.bin",
+     "a\\342\\200\\250b.bin"},
+    {"paragraph_separator",
+     "a\xE2\x80\xA9"
+     "b.bin",
+     "a\\342\\200\\251b.bin"},
     // 日本語のファイル名前.bin: ten double-width characters, shown as they are.
     {"double_width",
      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82"
