@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,34 @@
 #include "cli/terminal_progress.h"
 #include "core/call.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace taviencrypt;
 using namespace taviencrypt::cli;
 
 std::atomic<bool> g_interrupted{false};
+
+#ifndef _WIN32
+// Crypto++'s initializers allocate before main; without the memory they
+// throw, often with no room left for the exception itself, and the process
+// would abort without a word. Set before them (the lowest priority runs
+// first) and taken back at main, this says so and fails instead.
+[[noreturn]] void outOfMemoryBeforeMain() {
+    static constexpr char kLine[] = "taviencrypt-cli: not enough memory\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    _exit(kExitFailed);
+}
+
+std::terminate_handler g_terminateAfterStart = nullptr;
+
+__attribute__((constructor(101))) void guardStartOfProcess() {
+    g_terminateAfterStart = std::set_terminate(outOfMemoryBeforeMain);
+}
+#endif
 
 // The key text, from wherever the arguments say.
 KeyRead readKey(const Arguments& args) {
@@ -144,6 +167,9 @@ int runCall(const Arguments& args, KeyRead key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    std::set_terminate(g_terminateAfterStart);
+#endif
     PrepareStandardStreams();
     Arguments args;
     if (const std::optional<int> status = ParseArguments(CommandLineArguments(argc, argv), args)) {

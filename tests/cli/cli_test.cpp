@@ -1815,6 +1815,64 @@ TEST(CliLimits, MemoryThatRunsOutFailsTheJobWithItsText) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "notes.txt"}));
 }
 
+// Every limit from where the loader gives up to well above where a job can
+// start ends in a line and status 1, never in an abort: the libraries'
+// initializers, which allocate before main, run out of memory there too.
+TEST(CliLimits, EveryLimitNearTheStartEndsInALine) {
+#ifdef TAVIENCRYPT_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+#endif
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("notes.txt");
+    testsupport::writeFile(input, testsupport::patternBytes(4 * 1024 * 1024));
+    auto limited = [](rlim_t bytes) {
+        return [bytes] {
+            const rlimit limit{bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(99);
+            }
+        };
+    };
+    // The lowest limit, to 4 KiB, at which the loader maps the program.
+    rlim_t low = 1 << 20;
+    rlim_t high = rlim_t{1} << 32;
+    const auto loaded = [&](rlim_t limit) {
+        return runDetached({"--version"}, "", limited(limit)).exitCode != 127;
+    };
+    ASSERT_TRUE(loaded(high));
+    while (high - low > (4 << 10)) {
+        const rlim_t middle = low + (high - low) / 2;
+        (loaded(middle) ? high : low) = middle;
+    }
+    const std::set<std::string> lines = {
+        std::string("taviencrypt-cli: not enough memory\n"),
+        input + ": Unable to initialize cipher! (not enough memory)\n",
+        // The library's own word on a product table it could not build.
+        "Cipher: Unable to build the product table!\n" + input + ": Unable to initialize cipher!\n",
+    };
+    for (rlim_t limit = high; limit < high + (1 << 20); limit += 8 << 10) {
+        SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+        const auto result = runDetached({"encrypt", "-k", keyFile, input}, "", limited(limit));
+        if (result.exitCode == 127) {
+            continue;  // the loader's own refusal, before the program
+        }
+        if (result.exitCode == 0) {
+            // Enough for the whole job after all.
+            EXPECT_EQ(result.err, input + ": Data encrypted.\n");
+            std::filesystem::remove(input + ".enc");
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_EQ(lines.count(result.err), 1u) << result.err;
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"key", "notes.txt"}));
+        if (result.exitCode != 1) {
+            break;
+        }
+    }
+}
+
 // In a mount namespace of its own without /proc (as in a container or a
 // chroot without it), every case still works, through names checked against
 // the files that were looked at.
