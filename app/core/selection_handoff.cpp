@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/text_codec.h"
 
@@ -66,6 +67,113 @@ bool acceptableUnits(const std::u16string& units) {
            units.find(u'\0') == std::u16string::npos;
 }
 
+bool separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view start) {
+    if (text.size() < start.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        if (upper(text[i]) != start[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A name that Windows opens as a device in any folder: with an extension
+// or a stream too, and with blanks before them.
+bool deviceName(std::string_view component) {
+    std::string_view stem = component.substr(0, component.find_first_of(".:"));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string name;
+    for (const char c : stem) {
+        name += upper(c);
+    }
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+        name == "CONOUT$") {
+        return true;
+    }
+    if (!startsWithNoCase(name, "COM") && !startsWithNoCase(name, "LPT")) {
+        return false;
+    }
+    const std::string_view number = std::string_view(name).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Where the component that starts at from ends.
+std::size_t componentEnd(std::string_view path, std::size_t from, bool verbatim) {
+    while (from < path.size() && (verbatim ? path[from] != '\\' : !separator(path[from]))) {
+        ++from;
+    }
+    return from;
+}
+
+// The components of a path after its root. Behind \\?\ Windows takes each as
+// it is, so only a backslash parts them and a component that it would have
+// cut or resolved elsewhere (empty, ".", "..", a trailing dot or blank) is
+// refused; elsewhere Windows resolves those itself.
+bool acceptableComponents(std::string_view rest, bool verbatim) {
+    for (std::size_t at = 0; at < rest.size();) {
+        const std::size_t end = componentEnd(rest, at, verbatim);
+        const std::string_view component = rest.substr(at, end - at);
+        if (verbatim && (component.empty() || component.back() == '.' || component.back() == ' ' ||
+                         component.find('/') != std::string_view::npos)) {
+            return false;
+        }
+        if (deviceName(component)) {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+// server\share and what follows, with both the server and the share named.
+bool acceptableShare(std::string_view rest, bool verbatim) {
+    const std::size_t serverEnd = componentEnd(rest, 0, verbatim);
+    if (serverEnd == 0 || serverEnd == rest.size() ||
+        componentEnd(rest, serverEnd + 1, verbatim) == serverEnd + 1) {
+        return false;
+    }
+    return acceptableComponents(rest, verbatim);
+}
+
+bool driveRoot(std::string_view path, bool verbatim) {
+    return path.size() >= 3 && upper(path[0]) >= 'A' && upper(path[0]) <= 'Z' && path[1] == ':' &&
+           (verbatim ? path[2] == '\\' : separator(path[2]));
+}
+
+// A path that names the same file on the gathering side as on the sender's:
+// X:\..., \\server\share\..., \\?\X:\... or \\?\UNC\server\share\...
+bool acceptablePath(std::string_view path) {
+    if (path.substr(0, 4) == "\\\\?\\") {
+        const std::string_view rest = path.substr(4);
+        if (driveRoot(rest, true)) {
+            return acceptableComponents(rest.substr(3), true);
+        }
+        return startsWithNoCase(rest, "UNC\\") && acceptableShare(rest.substr(4), true);
+    }
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+        // \\.\ and \\?\ with any slashes: devices, or a prefix misspelt.
+        if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') &&
+            (path.size() == 3 || separator(path[3]))) {
+            return false;
+        }
+        return acceptableShare(path.substr(2), false);
+    }
+    return driveRoot(path, false) && acceptableComponents(path.substr(3), false);
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeHandoff(const Handoff& handoff) {
@@ -82,7 +190,7 @@ std::vector<uint8_t> EncodeHandoff(const Handoff& handoff) {
     for (const std::string& path : handoff.paths) {
         std::u16string units;
         if (!Utf16FromUtf8<char16_t>(path, units, InvalidUtf8::Refuse, Surrogates::Allow) ||
-            !acceptableUnits(units)) {
+            !acceptableUnits(units) || !acceptablePath(path)) {
             return {};
         }
         putWord(out, static_cast<uint32_t>(units.size()));
@@ -126,6 +234,9 @@ std::optional<Handoff> DecodeHandoff(const void* data, std::size_t size,
         }
         std::string path;
         Utf8FromUtf16(std::u16string_view(units), path, LoneSurrogate::Keep);
+        if (!acceptablePath(path)) {
+            return std::nullopt;
+        }
         handoff.paths.push_back(std::move(path));
     }
     if (!reader.atEnd()) {

@@ -41,7 +41,11 @@ inline constexpr std::size_t kHandoffMaxPathUnits = 32767;
 // the number of paths, then each path as its number of UTF-16 units and the
 // units, all little-endian. Empty when the hand-off cannot be told in it (no
 // path, too many, a path that is empty, too long, holds U+0000 or is no
-// UTF-8); the process then opens its own dialog.
+// UTF-8) or a path might name another file on the other side: only X:\...,
+// \\server\share\..., \\?\X:\... and \\?\UNC\server\share\... are sent, with
+// no device name (NUL, COM1, ...) in any component and, behind \\?\, no
+// ".", ".." or component ending in a dot or blank. The process then opens
+// its own dialog.
 std::vector<uint8_t> EncodeHandoff(const Handoff& handoff);
 
 // The hand-off in a received message, or nothing when the message is not

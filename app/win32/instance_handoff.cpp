@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -176,10 +175,6 @@ Sent send(const Published& published, Direction direction, const std::vector<std
                                                                             : Sent::NotTaken;
 }
 
-bool absolute(const std::string& path) {
-    return std::filesystem::path(std::u8string(path.begin(), path.end())).is_absolute();
-}
-
 }  // namespace
 
 HandoffHost::HandoffHost(Direction direction, HANDLE mutex, std::wstring mappingName,
@@ -244,13 +239,9 @@ std::optional<std::vector<std::string>> HandoffHost::receive(const COPYDATASTRUC
         return std::nullopt;
     }
     std::optional<Handoff> handoff = DecodeHandoff(data.lpData, data.cbData, m_token, m_direction);
+    // Every path is one of the forms that name the same file here as there.
     if (!handoff) {
         return std::nullopt;
-    }
-    for (const std::string& path : handoff->paths) {
-        if (!absolute(path)) {
-            return std::nullopt;  // it would be read against this process's folder
-        }
     }
     return std::move(handoff->paths);
 }

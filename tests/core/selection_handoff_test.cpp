@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -132,6 +133,115 @@ TEST(Handoff, MalformedOrForeignMessagesAreRefused) {
         EXPECT_FALSE(DecodeHandoff(message.data(), message.size(), c.expectedToken, c.expected));
     }
     EXPECT_FALSE(DecodeHandoff(nullptr, good.size(), sent.token, Direction::Encrypt));
+}
+
+// A message as a sender of its own could write it, for paths that
+// EncodeHandoff refuses to send. Paths of ASCII only.
+std::vector<uint8_t> messageOf(const std::vector<std::string>& paths, const Handoff::Token& token) {
+    std::vector<uint8_t> message(kCountAt, 0);
+    putWordAt(message, 0, kHandoffTag);
+    putWordAt(message, kVersionAt, kHandoffVersion);
+    std::copy(token.begin(), token.end(), message.begin() + kTokenAt);
+    const auto append = [&](uint32_t value) {
+        message.resize(message.size() + 4);
+        putWordAt(message, message.size() - 4, value);
+    };
+    append(static_cast<uint32_t>(paths.size()));
+    for (const std::string& path : paths) {
+        append(static_cast<uint32_t>(path.size()));
+        for (const char c : path) {
+            message.push_back(static_cast<uint8_t>(c));
+            message.push_back(0);
+        }
+    }
+    return message;
+}
+
+// The forms of a Windows path the gathering dialog reads as the sender
+// meant them: a drive, a share, and both behind the \\?\ prefix, whose
+// paths Windows takes as they are. Refused: the device namespace, every other
+// form behind that prefix, a device name anywhere (it opens the device, not a
+// file), and, behind the prefix, a component that Windows would otherwise
+// have cut (".", "..", a trailing dot or blank): it names another file there.
+TEST(Handoff, PathsAreTakenOrRefusedByTheirForm) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"drive", "C:\\Users\\me\\a.txt", true},
+        {"drive_small_letter", "d:\\a.txt", true},
+        {"share", "\\\\server\\share\\folder\\a.txt", true},
+        {"share_named_like_a_host", "\\\\files.example\\share$\\a.b.txt", true},
+        {"long_drive", "\\\\?\\C:\\Users\\me\\a.txt", true},
+        {"long_share", "\\\\?\\UNC\\server\\share\\a.txt", true},
+        {"long_share_small_letters", "\\\\?\\unc\\server\\share\\a.txt", true},
+        {"names_that_only_start_like_devices", "C:\\CONSOLE\\COM10.txt\\nullish\\auxiliary", true},
+        {"dots_in_a_drive_path", "C:\\a\\..\\b.\\c", true},
+        {"relative", "a.txt", false},
+        {"drive_relative", "C:a.txt", false},
+        {"root_relative", "\\a.txt", false},
+        {"device_namespace", "\\\\.\\C:\\a.txt", false},
+        {"device_namespace_drive", "\\\\.\\PhysicalDrive0", false},
+        {"device_namespace_slashes", "//./C:/a.txt", false},
+        {"long_with_slashes", "//?/C:/a.txt", false},
+        {"globalroot", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\a.txt", false},
+        {"volume_guid", "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\a.txt", false},
+        {"long_pipe", "\\\\?\\pipe\\x", false},
+        {"long_drive_without_root", "\\\\?\\C:a.txt", false},
+        {"long_share_without_share", "\\\\?\\UNC\\server", false},
+        {"nt_prefix", "\\??\\C:\\a.txt", false},
+        {"share_without_share", "\\\\server", false},
+        {"share_with_empty_share", "\\\\server\\\\a.txt", false},
+        {"device", "C:\\NUL", false},
+        {"device_small_letters", "C:\\dir\\con", false},
+        {"device_with_extension", "C:\\dir\\aux.txt", false},
+        {"device_as_folder", "C:\\PRN\\a.txt", false},
+        {"device_com", "C:\\com1", false},
+        {"device_lpt_with_extension", "C:\\LPT9.log", false},
+        {"device_with_blank_before_the_dot", "C:\\nul .txt", false},
+        {"device_with_stream", "C:\\dir\\CON:x", false},
+        {"console_input", "C:\\CONIN$", false},
+        {"device_on_a_share", "\\\\server\\share\\PRN", false},
+        {"device_as_share", "\\\\server\\NUL\\a.txt", false},
+        {"device_in_a_long_path", "\\\\?\\C:\\dir\\COM3.txt", false},
+        {"long_dot", "\\\\?\\C:\\a\\.\\b", false},
+        {"long_dot_dot", "\\\\?\\C:\\a\\..\\b", false},
+        {"long_trailing_dot", "\\\\?\\C:\\a.\\b", false},
+        {"long_trailing_blank", "\\\\?\\C:\\a \\b", false},
+        {"long_last_trailing_dot", "\\\\?\\C:\\a\\b.", false},
+        {"long_empty_component", "\\\\?\\C:\\a\\\\b", false},
+        {"long_share_trailing_dot", "\\\\?\\UNC\\server\\share.\\a", false},
+        {"long_slash_inside", "\\\\?\\C:\\a/b", false},
+    };
+    const Handoff::Token token = tokenOf(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handoff sent;
+        sent.token = token;
+        sent.paths = {"C:\\first.txt", c.path};
+        const std::vector<uint8_t> encoded = EncodeHandoff(sent);
+        EXPECT_EQ(!encoded.empty(), c.taken);
+        const std::vector<uint8_t> message = messageOf(sent.paths, token);
+        const auto got = DecodeHandoff(message.data(), message.size(), token, Direction::Encrypt);
+        EXPECT_EQ(got.has_value(), c.taken);
+        if (got) {
+            EXPECT_EQ(got->paths, sent.paths);
+        }
+    }
+}
+
+// Device names with a superscript digit are devices too.
+TEST(Handoff, SuperscriptDevicesAreRefused) {
+    for (const char* path : {"C:\\COM\xC2\xB9", "C:\\lpt\xC2\xB3.txt"}) {
+        Handoff sent;
+        sent.paths = {path};
+        EXPECT_TRUE(EncodeHandoff(sent).empty()) << path;
+    }
+    Handoff sent;
+    sent.paths = {"C:\\COM\xC2\xB9\xC2\xB9"};
+    EXPECT_FALSE(EncodeHandoff(sent).empty());
 }
 
 TEST(HandoffGate, OpenWhileFilesKeepComingClosedForGoodOnceClosed) {
