@@ -314,9 +314,16 @@ Function AddToSystemPath
     ; PATH separates its entries with ';': a folder whose name holds one
     ; would be added as two entries, neither of them this one.
     System::Call 'shlwapi::StrChrW(w R9, i 59) p .r0'
+    StrCpy $R7 "';' in its name, which PATH would read as two folders"
+    ; And PATH is expanded: %NAME% in the folder's name would put the
+    ; variable's value, another folder, on it.
+    ${If} $0 P= 0
+        System::Call 'shlwapi::StrChrW(w R9, i 37) p .r0'
+        StrCpy $R7 "'%' in its name, which PATH would expand into another folder"
+    ${EndIf}
     ${If} $0 P<> 0
-        DetailPrint "The system PATH was left unchanged: $R9 holds a ';'."
-        MessageBox MB_OK|MB_ICONEXCLAMATION "Setup left the system PATH unchanged: the install folder $\"$R9$\" has a ';' in its name, which PATH would read as two folders." /SD IDOK
+        DetailPrint "The system PATH was left unchanged: $R9 holds a $R7."
+        MessageBox MB_OK|MB_ICONEXCLAMATION "Setup left the system PATH unchanged: the install folder $\"$R9$\" has a $R7." /SD IDOK
         SetErrorLevel 3
         Return
     ${EndIf}

@@ -264,35 +264,39 @@ for case in "${pathCases[@]}"; do
     samePath "$work/path.before" "$what, uninstalled"
 done
 # A folder whose name holds a ';' would be two entries on PATH, neither of
-# them ours: PATH is left alone. Installing again goes to the same folder.
-# Its uninstaller removes the licence texts it installed and no other file
-# of that folder.
-odd='C:\Tools;Old'
-oddFiles="$drive/Tools;Old"
-value fixture long "$work/path.before"
-setPath "$work/path.before"
-rc=0
-wine "$setup" /S /PATH=1 "/D=$odd" || rc=$?
-wineserver -w
-[ "$rc" -eq 3 ] || fail "$odd: setup exited $rc, not 3"
-[ -f "$oddFiles/taviencrypt.exe" ] || fail "$odd: not installed"
-samePath "$work/path.before" "$odd, installed"
-[ -z "$(data "$key" PathEntry)" ] || fail "$odd: an entry kept for uninstall"
-# Installed again without a folder named, it updates that installation
-# rather than making a second one the uninstaller would not know of.
-touch -d '2000-01-01' "$oddFiles/taviencrypt.exe"
-wine "$setup" /S || fail "$odd: installing again exited $?"
-wineserver -w
-[ ! -e "$programFiles" ] || fail "$odd: installing again made a second installation"
-[ "$(find "$oddFiles/taviencrypt.exe" -newermt '2001-01-01')" ] || fail "$odd: installing again did not update"
-echo "the user's own" >"$oddFiles/licenses/my-notes.txt"
-wine "$oddFiles/uninstall.exe" /S "_?=$odd" || fail "$odd: the uninstaller exited $?"
-wineserver -w
-[ -f "$oddFiles/licenses/my-notes.txt" ] || fail "$odd: the uninstaller removed a file of the user's"
-left=$(cd "$oddFiles" && find . -type f | sort | tr '\n' ' ')
-[ "$left" = "./licenses/my-notes.txt ./uninstall.exe " ] || [ "$left" = "./licenses/my-notes.txt " ] ||
-    fail "$odd: left $left"
-rm -rf "$oddFiles"
+# them ours, and one that holds a '%' would be expanded into another
+# folder (PATH is an expandable value): PATH is left alone. Installing again
+# goes to the same folder. Its uninstaller removes the licence texts it
+# installed and no other file of that folder.
+for odd in 'C:\Tools;Old' 'C:\App%USERPROFILE%\x'; do
+    oddFiles="$drive/${odd#C:\\}"
+    oddFiles=${oddFiles//\\//}
+    value fixture long "$work/path.before"
+    setPath "$work/path.before"
+    rc=0
+    wine "$setup" /S /PATH=1 "/D=$odd" || rc=$?
+    wineserver -w
+    [ "$rc" -eq 3 ] || fail "$odd: setup exited $rc, not 3"
+    [ -f "$oddFiles/taviencrypt.exe" ] || fail "$odd: not installed"
+    samePath "$work/path.before" "$odd, installed"
+    [ -z "$(data "$key" PathEntry)" ] || fail "$odd: an entry kept for uninstall"
+    # Installed again without a folder named, it updates that installation
+    # rather than making a second one the uninstaller would not know of.
+    touch -d '2000-01-01' "$oddFiles/taviencrypt.exe"
+    wine "$setup" /S || fail "$odd: installing again exited $?"
+    wineserver -w
+    [ ! -e "$programFiles" ] || fail "$odd: installing again made a second installation"
+    [ "$(find "$oddFiles/taviencrypt.exe" -newermt '2001-01-01')" ] || fail "$odd: installing again did not update"
+    echo "the user's own" >"$oddFiles/licenses/my-notes.txt"
+    wine "$oddFiles/uninstall.exe" /S "_?=$odd" || fail "$odd: the uninstaller exited $?"
+    wineserver -w
+    [ -f "$oddFiles/licenses/my-notes.txt" ] || fail "$odd: the uninstaller removed a file of the user's"
+    left=$(cd "$oddFiles" && find . -type f | sort | tr '\n' ' ')
+    [ "$left" = "./licenses/my-notes.txt ./uninstall.exe " ] || [ "$left" = "./licenses/my-notes.txt " ] ||
+        fail "$odd: left $left"
+    top=${odd#C:\\}
+    rm -rf "$drive/${top%%\\*}"
+done
 setPath "$work/path.wine"
 wine reg query "HKLM\\$key" /reg:64 >/dev/null 2>&1 && fail "still among the installed programs"
 registry >"$work/registry.after"
