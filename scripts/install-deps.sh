@@ -23,6 +23,8 @@ packages=(
     dosfstools
     # the folder listings of a call, counted
     strace
+    # the fuzz targets: libFuzzer and the sanitizers' runtimes for Clang
+    clang libclang-rt-14-dev
     # benchmarks
     openssl hyperfine time rsync
 )

@@ -317,6 +317,9 @@ std::optional<int> ParseArguments(const std::vector<std::string>& given, Argumen
     Parsed parsed{args};
     std::vector<std::string> words;
     opterr = 0;
+    // 0, not 1: getopt starts over, its place within a word of short options
+    // included, so that every call reads its own words from the start.
+    optind = 0;
     for (;;) {
         const int id =
             getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
