@@ -57,7 +57,8 @@ testBuild() {
         echo "== [$arch] 32-bit Wine cannot start programs here: the build's files are" \
             "checked, its suites, the comparison with Linux and the console test NOT run" >&2
         start=$SECONDS
-        ctest --test-dir "$build" --output-on-failure -L files "$@"
+        # Listing the suites' cases would start them: not here.
+        TAVIENCRYPT_WINDOWS_NO_DISCOVERY=1 ctest --test-dir "$build" --output-on-failure -L files "$@"
         echo "== [$arch] checks of the built files ran in $((SECONDS - start)) s" >&2
         return 0
     fi
