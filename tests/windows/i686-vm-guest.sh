@@ -16,6 +16,10 @@ mkdir -p "$top"
 mount -t tmpfs -o size=75% tmpfs "$top" || exit 1
 tar -C "$top" -xf "$job/source.tar" || exit 1
 mkdir -p "$build"
+case $build in
+    "$top"/*) ;;
+    *) mount -t tmpfs -o size=50% tmpfs "$build" || exit 1 ;;
+esac
 tar -C "$build" -xf "$job/build.tar" || exit 1
 rm -f "$job/source.tar" "$job/build.tar"
 say "the build unpacked in $((SECONDS - start)) s"
@@ -23,11 +27,12 @@ say "the build unpacked in $((SECONDS - start)) s"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
 unset DISPLAY
 # The prefix made with the image, for the suites in place (what they write to
-# the guest's disk is dropped when it ends), and a copy for the dialog's
-# tests, which take theirs as given when it is there.
+# the guest's disk is dropped when it ends), and copies for the dialog's and
+# the installer's tests, which take theirs as given when it is there.
 start=$SECONDS
 export WINEPREFIX=/opt/wine-prefix
 cp -a /opt/wine-prefix "$build/wine-dialog-prefix"
+cp -a /opt/wine-prefix "$build/wine-installer-prefix"
 # \\localhost\C$ as Windows has it, as scripts/test-windows.sh makes it.
 mkdir -p "$WINEPREFIX/dosdevices/unc/localhost"
 ln -sfn "$WINEPREFIX/drive_c" "$WINEPREFIX/dosdevices/unc/localhost/c\$"
