@@ -101,6 +101,9 @@ packaging/windows/windows-texts.sh "$stage/$name/README.md" "$stage/$name/LICENS
 if [ "$arch" = x64 ]; then
     packaging/windows/build-installer.sh "$stage/$name" "$version" \
         "$top/build-windows/taviencrypt-$version-setup.exe"
+elif [ -f "$build/installer-untested" ]; then
+    rm -f "$top/build-windows/taviencrypt-$version-setup-x86.exe"
+    echo "== NO taviencrypt-$version-setup-x86.exe: its test was left out of this run" >&2
 else
     packaging/windows/build-installer.sh "$stage/$name" "$version" \
         "$top/build-windows/taviencrypt-$version-setup-x86.exe" x86

@@ -8,6 +8,11 @@
 #   scripts/test-windows-i686-vm.sh BUILD LINUX_CLI
 #   TAVIENCRYPT_VM_TIMEOUT  seconds the guest may take in all (default 2400)
 #   TAVIENCRYPT_VM_SUITES   the suites (default "ctest compare console")
+#   TAVIENCRYPT_VM_EXCLUDE_LABELS  ctest's tests with these labels are not run
+#                           there (a regular expression; default "files": the
+#                           checks of the files, which run on the host)
+#   TAVIENCRYPT_VM_TESTS    only ctest's tests matching this expression
+#   TAVIENCRYPT_VM_SHARE    the folder shared with the guest (default BUILD/vm-share)
 #   TAVIENCRYPT_VM_TIME_SCALE  how many times the suites' time limits are
 #                           stretched under the emulated processor (default 4)
 # The image comes from scripts/i686-vm-image.sh (made when not current).
@@ -28,7 +33,7 @@ say "image ready in $((SECONDS - start)) s: $image"
 # to a tmpfs at the same paths), the Linux command line with the libraries it
 # loads, and the script.
 start=$SECONDS
-share=$build/vm-share
+share=${TAVIENCRYPT_VM_SHARE:-$build/vm-share}
 rm -rf "$share"
 mkdir -p "$share/job/linux/lib"
 tar -C "$top" --exclude='./build*' --exclude=./.git -cf "$share/job/source.tar" .
@@ -50,8 +55,9 @@ chmod 755 "$share/job/linux/taviencrypt-cli"
 cp "$top/tests/windows/i686-vm-guest.sh" "$share/job/guest.sh"
 cpus=${TAVIENCRYPT_VM_CPUS:-$(nproc)}
 [ "$cpus" -le 4 ] || cpus=4
-printf 'top=%q\nbuild=%q\ncpus=%q\nsuites=%q\nscale=%q\n' "$top" "$build" "$cpus" "$suites" \
-    "${TAVIENCRYPT_VM_TIME_SCALE:-4}" >"$share/job/env"
+printf 'top=%q\nbuild=%q\ncpus=%q\nsuites=%q\nscale=%q\nexcludeLabels=%q\nctestRegex=%q\n' \
+    "$top" "$build" "$cpus" "$suites" "${TAVIENCRYPT_VM_TIME_SCALE:-4}" \
+    "${TAVIENCRYPT_VM_EXCLUDE_LABELS:-files}" "${TAVIENCRYPT_VM_TESTS:-}" >"$share/job/env"
 say "job staged in $((SECONDS - start)) s ($(du -sm "$share/job" | cut -f1) MiB)"
 
 start=$SECONDS
@@ -61,6 +67,7 @@ TAVIENCRYPT_VM_IMAGE_DIR=$image TAVIENCRYPT_VM_CPUS=$cpus \
 say "the guest ran for $((SECONDS - start)) s"
 [ ! -f "$share/out/guest.log" ] || sed 's/^/   /' "$share/out/guest.log" >&2
 
+[ ! -d "$share/out/dialog-logs" ] || say "the dialog's programs' logs: $share/out/dialog-logs"
 # Each suite's output, as it would have shown on the host, and its result.
 passed=0
 failed=0

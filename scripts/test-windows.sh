@@ -55,7 +55,7 @@ testBuild() {
             exit 2
             ;;
     esac
-    rm -f "$build/suites-passed"
+    rm -f "$build/suites-passed" "$build/installer-untested"
     start=$SECONDS
     scripts/build-windows.sh "$arch"
     echo "== [$arch] cross-built in $((SECONDS - start)) s" >&2
@@ -76,7 +76,7 @@ testBuild() {
         start=$SECONDS
         scripts/test-windows-i686-vm.sh "$build" "$linuxCli"
         echo "== [$arch] suites in the emulated machine ran in $((SECONDS - start)) s" >&2
-        suitesPassed "$build"
+        suitesPassed "$build" vm
         return 0
     fi
 
@@ -128,9 +128,15 @@ testBuild() {
     suitesPassed "$build"
 }
 
-# The mark that this build's suites passed, with the hashes of what they ran.
+# The mark that this build's suites passed, with the hashes of what they ran;
+# and whether the installer's test was among them (the emulated machine can
+# be told to leave it out: TAVIENCRYPT_VM_EXCLUDE_LABELS).
 suitesPassed() {
     (cd "$1/bin" && sha256sum taviencrypt.exe taviencrypt-cli.exe libquorvel.dll) >"$1/suites-passed"
+    rm -f "$1/installer-untested"
+    if [ "${2:-}" = vm ] && grep -q install <<<"${TAVIENCRYPT_VM_EXCLUDE_LABELS:-files}"; then
+        touch "$1/installer-untested"
+    fi
 }
 
 for arch in $archs; do

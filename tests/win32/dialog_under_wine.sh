@@ -43,6 +43,12 @@ cleanup() {
     [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    # The programs' logs, kept where asked (the emulated machine's runs
+    # bring them back).
+    if [ -n "${TAVIENCRYPT_TEST_LOG_DIR:-}" ]; then
+        mkdir -p "$TAVIENCRYPT_TEST_LOG_DIR"
+        cp "$work"/*.log "$TAVIENCRYPT_TEST_LOG_DIR/" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -7,7 +7,7 @@
 # and ctest its JUnit file, to the shared folder's out/; the host reads them.
 set -uo pipefail
 job=$(cd "$(dirname "$0")" && pwd)
-. "$job/env"  # top, build, cpus, suites
+. "$job/env"  # top, build, cpus, suites, scale, excludeLabels, ctestRegex
 out=/share/out
 say() { printf '== [guest] %s\n' "$*"; }
 
@@ -48,6 +48,8 @@ find "$build" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0
     xargs -0 perl -pi -e 's/(TIMEOUT;|TIMEOUT ")(\d+)/$1 . $2 * '"$scale"'/ge;
         s/(TEST_DISCOVERY_TIMEOUT \[==\[)(\d+)/$1 . $2 * '"$scale"'/ge'
 export TAVIENCRYPT_TEST_PATIENCE=$scale
+# The dialog's test brings its programs' logs back.
+export TAVIENCRYPT_TEST_LOG_DIR=$out/dialog-logs
 
 cd "$top"
 run() {  # run NAME COMMAND...: one suite, its output and status into out/
@@ -63,9 +65,10 @@ linux=$job/linux/taviencrypt-cli
 for suite in $suites; do
     case $suite in
         ctest)
-            # The checks that read the files ran on the host.
+            # The checks that read the files ran on the host; and what else was asked.
             run ctest ctest --test-dir "$build" --output-on-failure --parallel "$cpus" \
-                -LE files --output-junit "$out/ctest.xml" --timeout $((300 * scale))
+                -LE "$excludeLabels" --output-junit "$out/ctest.xml" --timeout $((300 * scale)) \
+                ${ctestRegex:+-R "$ctestRegex"}
             ;;
         compare)
             run compare tests/windows/compare_with_linux.sh "$linux" "$build/bin/taviencrypt-cli.exe"
