@@ -88,5 +88,8 @@ for suite in $suites; do
         passed=$((passed + 1))
     fi
 done
+if [ -s "$share/out/cases.txt" ]; then
+    say "cases listed by each test program in the guest: $(tr '\n' ',' <"$share/out/cases.txt" | sed 's/,$//; s/,/, /g')"
+fi
 say "the i686 suites in the emulated machine: $passed passed, $failed failed"
 [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

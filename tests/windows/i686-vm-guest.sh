@@ -69,6 +69,12 @@ for suite in $suites; do
             run ctest ctest --test-dir "$build" --output-on-failure --parallel "$cpus" \
                 -LE "$excludeLabels" --output-junit "$out/ctest.xml" --timeout $((300 * scale)) \
                 ${ctestRegex:+-R "$ctestRegex"}
+            # How many cases each test program listed, for the host's summary.
+            for list in "$build"/tests/*/*_tests.cmake; do
+                [ -f "$list" ] || continue
+                name=${list##*/}
+                echo "${name%%\[*} $(grep -c '^add_test' "$list")"
+            done >"$out/cases.txt"
             ;;
         compare)
             run compare tests/windows/compare_with_linux.sh "$linux" "$build/bin/taviencrypt-cli.exe"
