@@ -38,12 +38,25 @@ jobs=$(nproc)
 # no configure script or makefile picks another): no SSE is assumed, and
 # Crypto++ is built without its assembly and SIMD code paths, whose -msse2
 # objects would otherwise lend their inline functions to the whole program.
+#
+# layoutDefines: the macros that change the layout of Crypto++'s types or its
+# inline functions (CRYPTOPP_DISABLE_ASM decides CRYPTOPP_BOOL_ALIGN16, and so
+# sizeof(CryptoPP::SHA256)). This one list goes to the dependency build and to
+# the project's configure (TAVIENCRYPT_DEPENDENCY_DEFINES, given to every
+# object), and the dependency build records the layout it got, which the
+# project's build compares with its own (cmake/dependency-layout/): the build
+# fails where the two differ.
 cflags="-O2"
 cxxflags="-DNDEBUG -O2"
+layoutDefines=()
 if [ "$arch" = i686 ]; then
     cflags="-O2 -march=i686 -mtune=generic"
-    cxxflags="-DNDEBUG -O2 -march=i686 -mtune=generic -DCRYPTOPP_DISABLE_ASM"
+    cxxflags="-DNDEBUG -O2 -march=i686 -mtune=generic"
+    layoutDefines=(CRYPTOPP_DISABLE_ASM)
 fi
+for define in "${layoutDefines[@]}"; do
+    cxxflags+=" -D$define"
+done
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -62,15 +75,14 @@ packages=(
 )
 # 32-bit Windows programs run in the i386 build of Wine, which only a kernel
 # that runs 32-bit Linux programs can start. Where it cannot, wine32 is left
-# out: Debian's wine command would pick its loader for every program, 64-bit
-# ones too, and fail.
-runTests=ON
+# out (Debian's wine command would pick its loader for every program, 64-bit
+# ones too, and fail), and no i386 architecture is added to dpkg: the suites
+# run in an emulated machine instead (scripts/test-windows.sh).
 if [ "$arch" = i686 ]; then
     if scripts/can-run-32-bit.sh; then
         packages+=(wine32:i386)
     else
-        say "not installing wine32: the 32-bit build is built and its files checked, not run"
-        runTests=OFF
+        say "not installing wine32: the 32-bit suites run in an emulated machine (scripts/test-windows.sh)"
     fi
 fi
 missing=()
@@ -82,7 +94,8 @@ done
 updated=0
 if [ ${#missing[@]} -gt 0 ]; then
     say "installing: ${missing[*]}"
-    if [ "$arch" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [[ " ${missing[*]} " == *" wine32:i386 "* ]] &&
+        ! dpkg --print-foreign-architectures | grep -qx i386; then
         say "adding the i386 architecture to dpkg, for wine32"
         "${sudo[@]}" dpkg --add-architecture i386
     fi
@@ -135,7 +148,10 @@ for src in "${sources[@]}"; do
     dscOf[$src]=$dsc
 done
 stamp=$deps/versions
-wanted=$(for src in "${sources[@]}"; do echo "${dscOf[$src]%.dsc}"; done)
+# The source versions and the flags: a change of either builds them again.
+wanted=$(for src in "${sources[@]}"; do echo "${dscOf[$src]%.dsc}"; done
+    echo "CFLAGS=$cflags"
+    echo "CXXFLAGS=$cxxflags")
 
 # Unpacks one source package into $deps/src/<name>; with only the .orig
 # tarball at hand, its SHA-256 must match the .dsc.
@@ -201,6 +217,31 @@ buildCryptopp() {
     logged cryptopp make -f GNUmakefile-cross install-lib PREFIX="$prefix" "${tools[@]}"
 }
 
+# The layout Crypto++'s objects were compiled with, as the constants that
+# cmake/dependency-layout/layout.cpp defines when compiled with the library's
+# own flags, read from the assembly: a header that the project's build holds
+# its own compilation of the same file to.
+layoutHeader=$prefix/include/taviencrypt/dependency_layout.h
+recordLayout() {
+    local probe=$deps/log/layout-probe.s header=$layoutHeader
+    mkdir -p "$deps/log"
+    $host-g++-posix $cxxflags -DTAVIENCRYPT_RECORD_LAYOUT -I"$prefix/include" \
+        -S "$top/cmake/dependency-layout/layout.cpp" -o "$probe"
+    mkdir -p "$(dirname "$header")"
+    {
+        echo "// Written by scripts/build-windows.sh: Crypto++'s layout as it was built, with"
+        echo "// CXXFLAGS=$cxxflags"
+        # "_taviencrypt_layout_NAME:" followed by ".long VALUE" (".space 4" for 0).
+        awk '/^_*taviencrypt_layout_[A-Za-z0-9_]*:$/ { name = $1; sub(/^_*taviencrypt_layout_/, "", name)
+                                                      sub(/:$/, "", name); next }
+             name != "" && $1 == ".long" { print "#define TAVIENCRYPT_DEPENDENCY_LAYOUT_" name " " $2 }
+             name != "" && ($1 == ".space" || $1 == ".zero") { print "#define TAVIENCRYPT_DEPENDENCY_LAYOUT_" name " 0" }
+             { name = "" }' "$probe"
+    } >"$header"
+    grep -q TAVIENCRYPT_DEPENDENCY_LAYOUT_sizeof_SHA256 "$header" ||
+        { echo "no layout recorded in $header" >&2; return 1; }
+}
+
 # Runs one build function in a subshell and says how long it took.
 timed() {
     local begin=$SECONDS
@@ -230,10 +271,15 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
     timed buildGfComplete gf-complete
     timed buildJerasure Jerasure
     timed buildCryptopp Crypto++
+    rm -f "$layoutHeader"
     echo "$wanted" >"$stamp"
     say "dependencies built in $((SECONDS - start)) s"
 else
     say "dependencies up to date: $(echo $wanted)"
+fi
+# The layout is recorded again when what records it changed.
+if [ ! -f "$layoutHeader" ] || [ "$top/cmake/dependency-layout/layout.cpp" -nt "$layoutHeader" ]; then
+    recordLayout
 fi
 
 # Licence texts of everything linked statically into the programs and the DLL.
@@ -277,8 +323,9 @@ say "configuring and building in ${build#"$top"/}/"
 cmake -S . -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-$arch.cmake" \
     -DTAVIENCRYPT_WINDOWS_LICENSES="$build/licenses" \
-    -DTAVIENCRYPT_WINDOWS_RUN_TESTS="$runTests" \
+    -DTAVIENCRYPT_WINDOWS_RUN_TESTS=ON \
     -DTAVIENCRYPT_WINDOWS_DEPS="$prefix" \
+    -DTAVIENCRYPT_DEPENDENCY_DEFINES="$(IFS=';'; echo "${layoutDefines[*]}")" \
     -DTAVIENCRYPT_WERROR=ON
 start=$SECONDS
 cmake --build "$build" --parallel "$jobs"

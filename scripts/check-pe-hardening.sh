@@ -2,8 +2,9 @@
 # Holds Windows programs and DLLs to the hardening the cross-build gives
 # them: DYNAMIC_BASE (address space layout randomization) with the base
 # relocations it needs, NX_COMPAT (data execution prevention) and, for PE32+
-# (x64), HIGH_ENTROPY_VA (randomization across the whole 64-bit space). Reads
-# DllCharacteristics back from the PE optional header.
+# (x64), HIGH_ENTROPY_VA (randomization across the whole 64-bit space); for a
+# 32-bit program (PE32, not a DLL) LARGE_ADDRESS_AWARE. Reads DllCharacteristics
+# back from the PE optional header and Characteristics from the file header.
 #   check-pe-hardening.sh FILE...
 #   OBJDUMP=PROGRAM  the objdump to use (default x86_64-w64-mingw32-objdump)
 set -euo pipefail
@@ -31,6 +32,14 @@ for file in "$@"; do
     # 020b is PE32+, the 64-bit header.
     if [ "$magic" = 020b ]; then
         ((value & 0x0020)) || missing+=("HIGH_ENTROPY_VA")
+    else
+        # A 32-bit program gets 4 GiB under 64-bit Windows only with this flag
+        # in its file header's Characteristics (a DLL's is not read).
+        characteristics=$(awk '$1 == "Characteristics" { print $2; exit }' <<<"$header")
+        characteristics=$((16#${characteristics#0x}))
+        if ! ((characteristics & 0x2000)) && ! ((characteristics & 0x0020)); then
+            missing+=("LARGE_ADDRESS_AWARE")
+        fi
     fi
     # Without relocations the loader cannot move the image, whatever the flag says.
     relocations=$(awk '/Base Relocation Directory/ { print $4; exit }' <<<"$header")

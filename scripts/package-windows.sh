@@ -2,9 +2,10 @@
 # Packs a Windows build into build-windows/taviencrypt-VERSION-windows-ARCH.zip
 # (ARCH x64 or x86, as the build's DLL is): the programs, libquorvel.dll with
 # its import library and header, the README, the licence, and the licence
-# texts of everything linked statically. For the 64-bit build also makes
-# build-windows/taviencrypt-VERSION-setup.exe from the same files (the 32-bit
-# build ships as its zip only, see the README).
+# texts of everything linked statically; and the installer from the same
+# files, build-windows/taviencrypt-VERSION-setup.exe for the 64-bit build,
+# taviencrypt-VERSION-setup-x86.exe for the 32-bit one. The 32-bit build is
+# packed only when its suites passed in this run (BUILD/suites-passed).
 #   scripts/package-windows.sh                 builds both first (scripts/build-windows.sh)
 #   scripts/package-windows.sh BUILD_DIR...    packs existing cross-builds
 set -euo pipefail
@@ -40,6 +41,17 @@ case $format in
         ;;
 esac
 name=taviencrypt-$version-windows-$arch
+# The 32-bit build is packed only when its suites passed in this run, on
+# these very programs (scripts/test-windows.sh leaves their hashes in
+# BUILD/suites-passed): its file checks alone once let a build whose every
+# key digest crashed be shipped.
+if [ "$arch" = x86 ] &&
+    ! (cd "$build/bin" && sha256sum --quiet --strict -c "$build/suites-passed") >/dev/null 2>&1; then
+    echo "== NO $name.zip nor x86 installer: the 32-bit build's suites did not pass in this run" \
+        "(scripts/test-windows.sh runs them; see the README's Windows section)" >&2
+    rm -f "$top/build-windows/$name.zip" "$top/build-windows/taviencrypt-$version-setup-x86.exe"
+    exit 0
+fi
 # The licence texts are gathered by the dependency build of the same
 # architecture, which names their folder to the build.
 licenses=$(sed -n 's/^TAVIENCRYPT_WINDOWS_LICENSES:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -89,6 +101,12 @@ packaging/windows/windows-texts.sh "$stage/$name/README.md" "$stage/$name/LICENS
 if [ "$arch" = x64 ]; then
     packaging/windows/build-installer.sh "$stage/$name" "$version" \
         "$top/build-windows/taviencrypt-$version-setup.exe"
+elif [ -f "$build/installer-untested" ]; then
+    rm -f "$top/build-windows/taviencrypt-$version-setup-x86.exe"
+    echo "== NO taviencrypt-$version-setup-x86.exe: its test was left out of this run" >&2
+else
+    packaging/windows/build-installer.sh "$stage/$name" "$version" \
+        "$top/build-windows/taviencrypt-$version-setup-x86.exe" x86
 fi
 
 zipFile=$top/build-windows/$name.zip

@@ -6,10 +6,16 @@
 #   TAVIENCRYPT_LINUX_CLI=PATH      the Linux taviencrypt-cli to compare with;
 #                                   without it, build/'s (or build-linux-cli/'s) is built
 #   TAVIENCRYPT_WINDOWS_ARCHS=LIST  the builds to test (default "x86_64 i686")
+#   TAVIENCRYPT_I686_VM=0|1         where the kernel runs no 32-bit code: 1 (the
+#                                   default) runs the 32-bit suites in an emulated
+#                                   machine, 0 only checks the 32-bit build's files
 # 32-bit Wine needs a kernel that runs 32-bit programs: where this one does
-# not (scripts/can-run-32-bit.sh says why), the 32-bit build is built and gets
-# the checks that read its files (ctest -L files: exports, imports, PE flags),
-# and the script says that its suites were not run.
+# not (scripts/can-run-32-bit.sh says why), the 32-bit build gets the checks
+# that read its files here (ctest -L files: exports, imports, PE flags) and
+# its suites run in an emulated machine (scripts/test-windows-i686-vm.sh),
+# or, with TAVIENCRYPT_I686_VM=0, the script says that they were not run.
+# A build whose suites all passed gets BUILD/suites-passed, naming the
+# programs' hashes: scripts/package-windows.sh packs the 32-bit build only then.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -49,16 +55,28 @@ testBuild() {
             exit 2
             ;;
     esac
+    rm -f "$build/suites-passed" "$build/installer-untested"
     start=$SECONDS
     scripts/build-windows.sh "$arch"
     echo "== [$arch] cross-built in $((SECONDS - start)) s" >&2
 
     if [ "$arch" = i686 ] && ! scripts/can-run-32-bit.sh; then
-        echo "== [$arch] 32-bit Wine cannot start programs here: the build's files are" \
-            "checked, its suites, the comparison with Linux and the console test NOT run" >&2
         start=$SECONDS
-        ctest --test-dir "$build" --output-on-failure -L files "$@"
+        # Listing the suites' cases would start them: not here.
+        TAVIENCRYPT_WINDOWS_NO_DISCOVERY=1 ctest --test-dir "$build" --output-on-failure -L files "$@"
         echo "== [$arch] checks of the built files ran in $((SECONDS - start)) s" >&2
+        if [ "${TAVIENCRYPT_I686_VM:-1}" = 0 ]; then
+            echo "== [$arch] 32-bit Wine cannot start programs here and TAVIENCRYPT_I686_VM=0:" \
+                "the build's files are checked, its suites, the comparison with Linux" \
+                "and the console test NOT run" >&2
+            return 0
+        fi
+        echo "== [$arch] 32-bit Wine cannot start programs here: its suites run in an emulated machine" >&2
+        linuxCli
+        start=$SECONDS
+        scripts/test-windows-i686-vm.sh "$build" "$linuxCli"
+        echo "== [$arch] suites in the emulated machine ran in $((SECONDS - start)) s" >&2
+        suitesPassed "$build" vm
         return 0
     fi
 
@@ -107,6 +125,18 @@ testBuild() {
 
     wineserver -k 2>/dev/null || true
     unset WINEPREFIX WINEARCH
+    suitesPassed "$build"
+}
+
+# The mark that this build's suites passed, with the hashes of what they ran;
+# and whether the installer's test was among them (the emulated machine can
+# be told to leave it out: TAVIENCRYPT_VM_EXCLUDE_LABELS).
+suitesPassed() {
+    (cd "$1/bin" && sha256sum taviencrypt.exe taviencrypt-cli.exe libquorvel.dll) >"$1/suites-passed"
+    rm -f "$1/installer-untested"
+    if [ "${2:-}" = vm ] && grep -q install <<<"${TAVIENCRYPT_VM_EXCLUDE_LABELS:-files}"; then
+        touch "$1/installer-untested"
+    fi
 }
 
 for arch in $archs; do

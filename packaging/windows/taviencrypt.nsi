@@ -10,8 +10,14 @@
 ; STAGE holds the programs, the DLL, README.md, LICENSE and licenses/ as the
 ; zip does.
 ; A 64-bit installer for 64-bit programs: it also runs where no 32-bit
-; subsystem is installed.
+; subsystem is installed. With -DX86, the 32-bit installer for the 32-bit
+; programs: under the 32-bit Program Files and the 32-bit registry view, on
+; 32-bit and 64-bit Windows alike.
+!ifdef X86
+Target x86-unicode
+!else
 Target amd64-unicode
+!endif
 !ifndef VERSION | STAGE | OUTFILE
   !error "VERSION, STAGE and OUTFILE are passed with -D"
 !endif
@@ -26,7 +32,11 @@ Target amd64-unicode
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
+!ifdef X86
+InstallDir "$PROGRAMFILES\${PRODUCT}"
+!else
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
+!endif
 ; Installing again updates the installation where it is: a second one
 ; elsewhere would leave the first, and any PATH entry of it, to nobody.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -50,15 +60,19 @@ UninstPage instfiles
 
 Function .onInit
     Call ReadCommandLine
+!ifndef X86
     ${IfNot} ${RunningX64}
-        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows. On 32-bit Windows, use the x86 zip." /SD IDOK
+        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows. On 32-bit Windows, use the x86 installer." /SD IDOK
         Abort
     ${EndIf}
     SetRegView 64
+!endif
 FunctionEnd
 
 Function un.onInit
+!ifndef X86
     SetRegView 64
+!endif
 FunctionEnd
 
 ; Where Explorer finds the verbs and the "Open with" entry, for all users.

@@ -32,6 +32,9 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+# How many times longer than usual every wait may take: more under an
+# emulated processor (the 32-bit suites' machine sets it).
+patience=${TAVIENCRYPT_TEST_PATIENCE:-1}
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -40,13 +43,24 @@ cleanup() {
     [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    # The programs' logs, kept where asked (the emulated machine's runs
+    # bring them back).
+    if [ -n "${TAVIENCRYPT_TEST_LOG_DIR:-}" ]; then
+        mkdir -p "$TAVIENCRYPT_TEST_LOG_DIR"
+        cp "$work"/*.log "$TAVIENCRYPT_TEST_LOG_DIR/" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 # A prefix of the dialog tests' own: Wine's desktop process keeps the display
 # of the program that started it, and the suite's prefix has none.
-export WINEPREFIX=$prefix WINEARCH=win64
+# A 32-bit Windows for a 32-bit program (its PE header's magic is 010b).
+wineArch=win64
+if [ "$("$objdump" -p "$program" | awk '$1 == "Magic" { print $2; exit }')" = 010b ]; then
+    wineArch=win32
+fi
+export WINEPREFIX=$prefix WINEARCH=$wineArch
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine traces each message box's text as the program hands it over.
 export WINEDEBUG=-all,trace+msgbox
@@ -87,12 +101,12 @@ traced() { printf 'L"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' | sed -e ':
 
 waitWindow() {
     local found
-    found=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
+    found=$(timeout $((30 * patience)) xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
     [ -n "$found" ] || fail "no window named '$1'"
     echo "$found"
 }
 waitGone() {
-    for _ in $(seq 100); do
+    for _ in $(seq $((100 * patience))); do
         xdotool search --name "^$1\$" >/dev/null 2>&1 || return 0
         sleep 0.1
     done
@@ -117,7 +131,7 @@ pasteText() {
     printf '%s' "$1" >"$work/clipboard"
     xclip -quiet -selection clipboard -in "$work/clipboard" 2>/dev/null &
     clip_pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq $((100 * patience))); do
         [ "$(xclip -out -selection clipboard 2>/dev/null)" = "$1" ] && break
         sleep 0.1
     done
@@ -137,7 +151,7 @@ dialogCount() { probe | sed -n 's/^windows //p'; }
 # Waits until the about line matches the pattern given.
 waitAbout() {
     local about
-    for _ in $(seq 150); do
+    for _ in $(seq $((150 * patience))); do
         about=$(aboutLine)
         [[ "$about" =~ $1 ]] && return 0
         sleep 0.1
@@ -212,7 +226,7 @@ cmp "$work/files/other.bin.enc" "$work/files/expected.enc" || fail "the chosen f
 kill -0 "$app" 2>/dev/null || fail "the program ended after the job"
 xdotool search --name "^$caption\$" >/dev/null || fail "the dialog closed after the job"
 xdotool windowfocus --sync "$main" key Escape
-for _ in $(seq 200); do
+for _ in $(seq $((200 * patience))); do
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
 done
@@ -410,7 +424,7 @@ manyAlive() {
     done
     echo "$count"
 }
-for _ in $(seq 300); do
+for _ in $(seq $((300 * patience))); do
     [ "$(manyAlive)" -gt 1 ] || break
     sleep 0.1
 done
@@ -428,7 +442,7 @@ for i in 1 2 3 4; do
     cmp "$work/files/many$i.bin.enc" "$work/files/many$i.expected" || fail "file $i of the 4 processes"
 done
 xdotool windowfocus --sync "$main" key Escape
-for _ in $(seq 100); do
+for _ in $(seq $((100 * patience))); do
     [ "$(manyAlive)" -gt 0 ] || break
     sleep 0.1
 done
@@ -445,7 +459,7 @@ lonePids+=($!)
 sleep 4
 (cd "$work/files" && exec wine "$exe" --encrypt "$(win "$work/files/many3.bin")" 2>/dev/null) &
 lonePids+=($!)
-for _ in $(seq 300); do
+for _ in $(seq $((300 * patience))); do
     [ "$(dialogCount)" -lt 3 ] || break
     sleep 0.1
 done
@@ -550,7 +564,7 @@ export WINEDEBUG=-all,err+module,warn+module
 mkdir "$work/alone"
 cp "$program" "$work/alone/"
 status=0
-(cd "$work/alone" && timeout 60 wine "$(basename "$program")" >"$work/alone.log" 2>&1) || status=$?
+(cd "$work/alone" && timeout $((60 * patience)) wine "$(basename "$program")" >"$work/alone.log" 2>&1) || status=$?
 [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "started without the library (exit $status)"
 grep -q 'Library libquorvel.dll .*not found' "$work/alone.log" ||
     { cat "$work/alone.log" >&2; fail "no loader refusal for the missing library"; }
@@ -569,7 +583,7 @@ cp "$program" "$work/lacking/"
 cp "$lacking" "$work/lacking/libquorvel.dll"
 (cd "$work/lacking" && exec wine "$(basename "$program")" >"$work/lacking.log" 2>&1) &
 app=$!
-for _ in $(seq 300); do
+for _ in $(seq $((300 * patience))); do
     grep -q 'libquorvel.dll.kr_freeAll' "$work/lacking.log" && break
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1

@@ -36,7 +36,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# The 64-bit installer under 64-bit Windows, read back through the 64-bit
+# registry view; the 32-bit one (of 32-bit programs) under 32-bit Windows,
+# which has one view.
+case $(file -b "$gui") in
+    PE32+*) wineArch=win64 installerArch=x64 view=(/reg:64) ;;
+    PE32*) wineArch=win32 installerArch=x86 view=() ;;
+    *) fail "$gui is no Windows program" ;;
+esac
+export WINEPREFIX=$prefix WINEARCH=$wineArch WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 # A run that stopped part way leaves an installation: start afresh then.
@@ -57,13 +65,14 @@ cp "$licenses"/* "$stage/licenses/"
 cp "$readme" "$stage/README.md"
 "$here/../../packaging/windows/windows-texts.sh" "$stage/README.md"
 setup=$work/taviencrypt-$version-setup.exe
-"$buildInstaller" "$stage" "$version" "$setup" 2>"$work/makensis.log" ||
+[ "$installerArch" = x64 ] || setup=$work/taviencrypt-$version-setup-x86.exe
+"$buildInstaller" "$stage" "$version" "$setup" "$installerArch" 2>"$work/makensis.log" ||
     { cat "$work/makensis.log" >&2; fail "makensis"; }
 
 key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Taviencrypt'
 drive=$WINEPREFIX/drive_c
 programFiles="$drive/Program Files/Taviencrypt"
-registered() { wine reg query "HKLM\\$key" /reg:64 >"$work/reg.out" 2>/dev/null; }
+registered() { wine reg query "HKLM\\$key" "${view[@]}" >"$work/reg.out" 2>/dev/null; }
 shortcuts() { find "$drive" -iname 'Taviencrypt*.lnk' 2>/dev/null; }
 # Everything outside Wine's own folders, to compare before and after.
 snapshot() {
@@ -82,12 +91,12 @@ registry() {
 data() {
     local name=(/v "$2")
     [ -n "$2" ] || name=(/ve)
-    wine reg query "HKLM\\$1" "${name[@]}" /reg:64 2>/dev/null | tr -d '\r' |
+    wine reg query "HKLM\\$1" "${name[@]}" "${view[@]}" 2>/dev/null | tr -d '\r' |
         sed -n 's/^    .*    REG_[A-Z_]*    //p'
 }
 classes='Software\Classes'
 # .enc files belong to another program here: their type stays its own.
-wine reg add "HKLM\\$classes\\.enc" /ve /d "Other.Document" /f /reg:64 >/dev/null
+wine reg add "HKLM\\$classes\\.enc" /ve /d "Other.Document" /f "${view[@]}" >/dev/null
 snapshot >"$work/before"
 registry >"$work/registry.before"
 registered && fail "an earlier installation is registered"
@@ -120,7 +129,9 @@ grep -q 'DisplayName.*Taviencrypt' "$work/reg.out" || fail "no display name: $(c
 grep -q "DisplayVersion.*$version" "$work/reg.out" || fail "no version: $(cat "$work/reg.out")"
 grep -qi 'UninstallString.*uninstall.exe' "$work/reg.out" || fail "no uninstaller: $(cat "$work/reg.out")"
 # Under the 64-bit view only: the 32-bit one stays empty.
-wine reg query "HKLM\\$key" /reg:32 >/dev/null 2>&1 && fail "registered in the 32-bit view"
+if [ "$installerArch" = x64 ]; then
+    wine reg query "HKLM\\$key" /reg:32 >/dev/null 2>&1 && fail "registered in the 32-bit view"
+fi
 
 # Explorer's entries: key | value ("" the default) | data.
 program='"C:\Program Files\Taviencrypt\taviencrypt.exe"'
@@ -143,13 +154,13 @@ entries=(
 )
 for entry in "${entries[@]}"; do
     IFS='|' read -r entryKey name expectedData <<<"$entry"
-    wine reg query "HKLM\\$entryKey" /reg:64 >/dev/null 2>&1 || fail "no key $entryKey"
+    wine reg query "HKLM\\$entryKey" "${view[@]}" >/dev/null 2>&1 || fail "no key $entryKey"
     actual=$(data "$entryKey" "$name")
     [ "$actual" = "$expectedData" ] ||
         fail "$entryKey ${name:-(default)}: \"$actual\", not \"$expectedData\""
 done
 # Not a file type of ours: .enc keeps its one value and gains no key.
-wine reg query "HKLM\\$classes\\.enc" /s /reg:64 | tr -d '\r' | grep -v '^$' >"$work/enc"
+wine reg query "HKLM\\$classes\\.enc" /s "${view[@]}" | tr -d '\r' | grep -v '^$' >"$work/enc"
 [ "$(wc -l <"$work/enc")" -eq 2 ] || fail ".enc changed: $(cat "$work/enc")"
 
 # The installed command line against the format's reference.
@@ -168,7 +179,7 @@ wine "$setup" /S || fail "the second silent install exited $?"
 wineserver -w
 [ "$(find "$programFiles/taviencrypt.exe" -newermt '2001-01-01')" ] || fail "the second install did not update"
 [ "$(shortcuts | wc -l)" -eq 2 ] || fail "shortcuts: $(shortcuts)"
-[ -z "$(find "$drive/Program Files" "$drive/Program Files (x86)" -maxdepth 1 -iname 'Taviencrypt?*')" ] ||
+[ -z "$(find "$drive/Program Files" "$drive/Program Files (x86)" -maxdepth 1 -iname 'Taviencrypt?*' 2>/dev/null)" ] ||
     fail "a second folder"
 
 # Removed silently, in place, waited for. On Windows an uninstaller run in
@@ -193,8 +204,8 @@ diff "$work/registry.before" "$work/registry.after" >&2 || fail "the registry di
 
 # The system PATH. Verbs of the user's own beside ours stay through every
 # install and removal below, and so does everything else.
-wine reg add "HKLM\\$classes\\*\\shell\\Shred\\command" /ve /d 'shred.exe "%1"' /f /reg:64 >/dev/null
-wine reg add "HKLM\\$classes\\SystemFileAssociations\\.enc\\shell\\Inspect" /ve /d "Inspect" /f /reg:64 >/dev/null
+wine reg add "HKLM\\$classes\\*\\shell\\Shred\\command" /ve /d 'shred.exe "%1"' /f "${view[@]}" >/dev/null
+wine reg add "HKLM\\$classes\\SystemFileAssociations\\.enc\\shell\\Inspect" /ve /d "Inspect" /f "${view[@]}" >/dev/null
 environment='HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 wine reg export "$environment" "$work/environment.reg" /y >/dev/null
 registry >"$work/registry.before"
@@ -298,7 +309,7 @@ for odd in 'C:\Tools;Old' 'C:\App%USERPROFILE%\x'; do
     rm -rf "$drive/${top%%\\*}"
 done
 setPath "$work/path.wine"
-wine reg query "HKLM\\$key" /reg:64 >/dev/null 2>&1 && fail "still among the installed programs"
+wine reg query "HKLM\\$key" "${view[@]}" >/dev/null 2>&1 && fail "still among the installed programs"
 registry >"$work/registry.after"
 diff "$work/registry.before" "$work/registry.after" >&2 || fail "the registry differs from before"
 
