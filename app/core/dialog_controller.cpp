@@ -47,8 +47,23 @@ bool DialogController::OnDropFiles(std::vector<std::string> paths) {
     return true;
 }
 
+void DialogController::Start(std::vector<std::string> paths, std::optional<Direction> direction) {
+    if (!paths.empty() || direction) {
+        m_view.selectDirection(StartingDirection(paths, direction));
+    }
+    if (!paths.empty()) {
+        SetSelection(std::move(paths));
+    }
+}
+
+void DialogController::OnFileChosen(std::string path) {
+    SetSelection({std::move(path)});
+    m_selectionGiven = false;
+}
+
 void DialogController::SetSelection(std::vector<std::string> paths) {
     m_selection = std::move(paths);
+    m_selectionGiven = true;
     m_view.setInputText(m_selection.empty() ? std::string() : m_selection.front());
     // As the field reads it back: a name that is not in the field's encoding
     // does not come back as its bytes, yet comes back the same every time.
@@ -170,7 +185,8 @@ void DialogController::askToStop() {
         return;
     }
     m_asking = true;
-    const bool stop = m_view.askYesNo(StopQuestion(m_writingInPlace.load()), kApplicationName);
+    const bool stop =
+        m_view.askYesNo(StopQuestion(m_writingInPlace.load()), kApplicationName, DefaultAnswer::No);
     m_asking = false;
     if (stop) {
         // The job looks at the flag between chunks and once more just before

@@ -151,7 +151,7 @@ void CTaviencryptDlg::OnClickedClose() {
 
 void CTaviencryptDlg::OnClickedSearch() {
     if (const std::optional<QString> chosen = ChooseOpenFile()) {
-        SetSelection({QFile::encodeName(*chosen).toStdString()});
+        m_controller.OnFileChosen(QFile::encodeName(*chosen).toStdString());
     }
 }
 

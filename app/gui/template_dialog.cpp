@@ -326,10 +326,10 @@ std::optional<QString> TemplateDialog::ChooseOpenFile() {
     return chooser.selectedFiles().constFirst();
 }
 
-bool TemplateDialog::Question(const QString& text, const QString& title) {
+bool TemplateDialog::Question(const QString& text, const QString& title, bool yesByDefault) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
+    box.setDefaultButton(yesByDefault ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     // As for MessageBox: a window-modal box loses its title under Wayland.
     box.setWindowModality(Qt::ApplicationModal);

@@ -58,9 +58,10 @@ class TemplateDialog : public QDialog {
     // detail, when given, is a second visible line under the text.
     void MessageBox(const QString& text, const QString& title, const QString& detail = {});
     // A box owned by this dialog and modal to it with Yes and No, No the
-    // default and the answer to Escape, no icon; true for Yes. The message
-    // box hook gets it too, and its answer is the button the hook clicked.
-    bool Question(const QString& text, const QString& title);
+    // answer to Escape and, unless yesByDefault, the default; no icon; true
+    // for Yes. The message box hook gets it too, and its answer is the
+    // button the hook clicked.
+    bool Question(const QString& text, const QString& title, bool yesByDefault = false);
     // The open-file chooser, listing every file; the chosen full path, or nothing.
     std::optional<QString> ChooseOpenFile();
 

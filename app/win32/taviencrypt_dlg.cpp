@@ -182,16 +182,13 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
 BOOL CTaviencryptDlg::OnInitDialog() {
     SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-    CheckRadioButton(m_hWnd, IDC_ENCRYPT, IDC_DECRYPT,
-                     m_initialDirection == Direction::Decrypt ? IDC_DECRYPT : IDC_ENCRYPT);
+    CheckRadioButton(m_hWnd, IDC_ENCRYPT, IDC_DECRYPT, IDC_ENCRYPT);
     SetWindowTextW(m_hWnd, WideFromUtf8Text(ProgramCaption()).c_str());
     m_about = findAboutLine(m_hWnd);
     if (m_about != nullptr) {
         m_aboutText = windowText(m_about);
     }
-    if (!m_initialSelection.empty()) {
-        SetSelection(std::move(m_initialSelection));
-    }
+    m_controller.Start(std::move(m_initialSelection), m_initialDirection);
     DragAcceptFiles(m_hWnd, TRUE);
     // The edit control takes no more than 32767 typed or pasted characters
     // and drops the rest without a word, which would hash a shorter key. One
@@ -254,7 +251,7 @@ void CTaviencryptDlg::OnClickedSearch() {
     // field) would then be read, and its output written, somewhere else.
     dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR;
     if (GetOpenFileNameW(&dialog)) {
-        SetSelection({Utf8FromWideName(chosen.data())});
+        m_controller.OnFileChosen(Utf8FromWideName(chosen.data()));
     }
 }
 
@@ -385,9 +382,16 @@ void CTaviencryptDlg::focusField(DialogField field) {
     }
 }
 
-bool CTaviencryptDlg::askYesNo(const char* text, const char* title) {
+void CTaviencryptDlg::selectDirection(Direction direction) {
+    CheckRadioButton(m_hWnd, IDC_ENCRYPT, IDC_DECRYPT,
+                     direction == Direction::Decrypt ? IDC_DECRYPT : IDC_ENCRYPT);
+}
+
+bool CTaviencryptDlg::askYesNo(const std::string& text, const char* title,
+                               DefaultAnswer byDefault) {
+    const UINT defaultButton = byDefault == DefaultAnswer::Yes ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
     return MessageBoxW(m_hWnd, WideFromUtf8Text(text).c_str(), WideFromUtf8Text(title).c_str(),
-                       MB_YESNO | MB_DEFBUTTON2) == IDYES;
+                       MB_YESNO | defaultButton) == IDYES;
 }
 
 ControlId CTaviencryptDlg::focusedControl() {

@@ -37,8 +37,10 @@ class FakeView final : public DialogView {
     // The user's doing while a job runs, before the job reaches its first
     // look at the stop flag.
     std::function<void()> duringJob;
-    // Answers to the questions in turn; No once they run out.
+    // Answers to the questions in turn; the question's default once they
+    // run out.
     std::deque<bool> answers;
+    std::vector<DefaultAnswer> defaults;
     DialogController* controller = nullptr;
 
     struct Box {
@@ -77,15 +79,20 @@ class FakeView final : public DialogView {
                     const char* title) override {
         boxes.push_back({title, text, detail, focus, busy});
     }
-    bool askYesNo(const char* text, const char* /*title*/) override {
+    void selectDirection(Direction direction) override {
+        decrypt = direction == Direction::Decrypt;
+    }
+    bool askYesNo(const std::string& text, const char* /*title*/,
+                  DefaultAnswer byDefault) override {
         questions.push_back(text);
+        defaults.push_back(byDefault);
         if (!inQuestion) {
             inQuestion = true;
             closeDuringQuestion.push_back(controller->OnClose());
             inQuestion = false;
         }
         if (answers.empty()) {
-            return false;
+            return byDefault == DefaultAnswer::Yes;
         }
         const bool yes = answers.front();
         answers.pop_front();
@@ -275,6 +282,177 @@ TEST(DialogController, TheSelectionRunsWhileTheFieldShowsIt) {
         EXPECT_EQ(dialog.view.boxes[0].text, c.text);
         EXPECT_EQ(dir.entries(), c.entries);
         EXPECT_EQ(dialog.view.about, c.about) << "the foot line after the job";
+    }
+}
+
+// Started on files without a direction, the dialog starts in Decrypt only
+// when every name ends in .enc; a direction asked for is kept.
+TEST(DialogController, TheStartingDirectionFollowsTheNames) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::optional<Direction> asked;
+        bool decrypt;
+    };
+    const Case cases[] = {
+        {"only .enc files", {"a.enc", "b.enc"}, std::nullopt, true},
+        {"one .enc file", {"a.enc"}, std::nullopt, true},
+        {"one without", {"a.enc", "b.txt"}, std::nullopt, false},
+        {".enc inside the name", {"a.enc.txt"}, std::nullopt, false},
+        {"no files", {}, std::nullopt, false},
+        {"encrypt asked on .enc files", {"a.enc"}, Direction::Encrypt, false},
+        {"decrypt asked on plain files", {"a.txt"}, Direction::Decrypt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialog dialog;
+        dialog.controller.Start(c.paths, c.asked);
+        EXPECT_EQ(dialog.view.decrypt, c.decrypt);
+        EXPECT_EQ(dialog.controller.selection(), c.paths);
+    }
+}
+
+// Decrypting files from outside of which some names do not end in .enc
+// asks once before any job: Yes, the default, runs the .enc files and lists
+// the others; No runs nothing. When none ends in .enc, No is the default.
+// A file picked with Search or typed is not asked about.
+TEST(DialogController, DecryptingNamesWithoutEncAsksFirst) {
+    enum class From { CommandLine, Drop, Search, Typed };
+    struct Case {
+        const char* name;
+        From from;
+        std::vector<std::string> files;
+        std::deque<bool> answers;  // empty: Enter, the default
+        std::string question;
+        DefaultAnswer byDefault;
+        std::string text;  // the box; empty for none
+        std::set<std::string> outputs;
+    };
+    const std::string some =
+        "2 of the selected files do not end in .enc. Decrypt only the 1 that do?";
+    const Case cases[] = {
+        {"some, Enter",
+         From::CommandLine,
+         {"p1", "p2", "d.enc"},
+         {},
+         some,
+         DefaultAnswer::Yes,
+         "1 of 3 files succeeded.",
+         {"d.enc.dec"}},
+        {"some, No",
+         From::CommandLine,
+         {"p1", "p2", "d.enc"},
+         {false},
+         some,
+         DefaultAnswer::Yes,
+         "",
+         {}},
+        {"dropped, Enter",
+         From::Drop,
+         {"p1", "d.enc", "p2"},
+         {},
+         some,
+         DefaultAnswer::Yes,
+         "1 of 3 files succeeded.",
+         {"d.enc.dec"}},
+        {"none, Enter",
+         From::CommandLine,
+         {"p1", "p2"},
+         {},
+         kNoneEncryptedQuestion,
+         DefaultAnswer::No,
+         "",
+         {}},
+        {"none, Yes",
+         From::CommandLine,
+         {"p1", "p2"},
+         {true},
+         kNoneEncryptedQuestion,
+         DefaultAnswer::No,
+         "2 of 2 files succeeded.",
+         {"p1.dec", "p2.dec"}},
+        {"one, Enter",
+         From::CommandLine,
+         {"p1"},
+         {},
+         kNoneEncryptedQuestion,
+         DefaultAnswer::No,
+         "",
+         {}},
+        {"every one .enc",
+         From::CommandLine,
+         {"d.enc", "e.enc"},
+         {},
+         "",
+         DefaultAnswer::No,
+         "2 of 2 files succeeded.",
+         {"d.enc.dec", "e.enc.dec"}},
+        {"picked with Search",
+         From::Search,
+         {"p1"},
+         {},
+         "",
+         DefaultAnswer::No,
+         kDecrypted,
+         {"p1.dec"}},
+        {"typed", From::Typed, {"p1"}, {}, "", DefaultAnswer::No, kDecrypted, {"p1.dec"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        std::set<std::string> entries;
+        for (const std::string& name : c.files) {
+            paths.push_back(fileWith(dir, name));
+            entries.insert(name);
+        }
+        Dialog dialog;
+        switch (c.from) {
+            case From::CommandLine:
+                dialog.controller.Start(paths, Direction::Decrypt);
+                break;
+            case From::Drop:
+                dialog.view.decrypt = true;
+                ASSERT_TRUE(dialog.controller.OnDropFiles(paths));
+                break;
+            case From::Search:
+                dialog.view.decrypt = true;
+                dialog.controller.OnFileChosen(paths.front());
+                break;
+            case From::Typed:
+                dialog.view.decrypt = true;
+                dialog.view.field = paths.front();
+                dialog.controller.OnInputEdited();
+                break;
+        }
+        dialog.view.answers = c.answers;
+        dialog.controller.OnOk();
+
+        if (c.question.empty()) {
+            EXPECT_TRUE(dialog.view.questions.empty());
+        } else {
+            ASSERT_EQ(dialog.view.questions, std::vector<std::string>{c.question});
+            EXPECT_EQ(dialog.view.defaults, std::vector<DefaultAnswer>{c.byDefault});
+        }
+        if (c.text.empty()) {
+            EXPECT_TRUE(dialog.view.boxes.empty());
+            EXPECT_TRUE(dialog.view.jobs.empty()) << "no job ran";
+        } else {
+            ASSERT_EQ(dialog.view.boxes.size(), 1U);
+            EXPECT_EQ(dialog.view.boxes[0].text, c.text);
+        }
+        std::string notRun;
+        if (c.question == some && !c.text.empty()) {
+            for (const std::string& name : c.files) {
+                if (!EndsInEncryptedSuffix(name)) {
+                    notRun += (notRun.empty() ? "" : "\n") + dir.file(name) +
+                              ": Not run. (not an encrypted file's name)";
+                }
+            }
+            EXPECT_EQ(dialog.view.boxes[0].detail, notRun);
+        }
+        entries.insert(c.outputs.begin(), c.outputs.end());
+        EXPECT_EQ(dir.entries(), entries);
     }
 }
 

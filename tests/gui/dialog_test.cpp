@@ -142,8 +142,12 @@ class DialogTest : public QObject {
     }
     QList<ShownBox> m_shown;
     std::optional<QString> m_nextFile;
-    // How a question is answered: Yes when set, else as the box's default.
+    // How a question is answered: Yes when set, No when set, else as the
+    // box's default (Enter).
     bool m_answerYes = false;
+    bool m_answerNo = false;
+    // Every question asked: its text and whether Yes is its default.
+    QList<QPair<QString, bool>> m_questions;
     // What the question box offered.
     bool m_questionAsTheDialogAsks = true;
 
@@ -159,6 +163,8 @@ class DialogTest : public QObject {
         m_boxes.clear();
         m_shown.clear();
         m_answerYes = false;
+        m_answerNo = false;
+        m_questions.clear();
         m_questionAsTheDialogAsks = true;
         winlayer::SetMessageBoxHook([this](QMessageBox& box) {
             m_boxes.append({box.windowTitle(), box.text()});
@@ -173,13 +179,19 @@ class DialogTest : public QObject {
                 box.standardButtons() == QMessageBox::Ok && box.detailedText().isEmpty();
             m_shown.append(shown);
             if (box.button(QMessageBox::Yes) != nullptr) {
+                const bool yesByDefault = box.defaultButton() == box.button(QMessageBox::Yes);
+                m_questions.append({box.text(), yesByDefault});
                 m_questionAsTheDialogAsks =
                     m_questionAsTheDialogAsks && box.icon() == QMessageBox::NoIcon &&
                     box.standardButtons() == (QMessageBox::Yes | QMessageBox::No) &&
-                    box.defaultButton() == box.button(QMessageBox::No) &&
+                    (yesByDefault || box.defaultButton() == box.button(QMessageBox::No)) &&
                     box.escapeButton() == box.button(QMessageBox::No);
                 if (m_answerYes) {
                     box.button(QMessageBox::Yes)->click();
+                } else if (m_answerNo) {
+                    box.button(QMessageBox::No)->click();
+                } else {
+                    box.defaultButton()->click();
                 }
             }
         });
@@ -458,6 +470,9 @@ class DialogTest : public QObject {
             QCOMPARE(m_boxes[i], Box("Taviencrypt", "Stop the job? The output is not written."));
         }
         QVERIFY(m_questionAsTheDialogAsks);
+        for (const auto& question : m_questions) {
+            QVERIFY2(!question.second, "the stop question defaults to No");
+        }
         QCOMPARE(bar->value(), 0);
         QVERIFY(!bar->isTextVisible());
         QCOMPARE(about->text(), aboutText);
@@ -770,6 +785,107 @@ class DialogTest : public QObject {
         QCOMPARE(focus, key);
         QCOMPARE(decryptChecked, decrypt);
         QCOMPARE(encryptChecked, !decrypt);
+    }
+
+    // Started from the command line, keys only. Decrypting names of which
+    // some do not end in .enc asks first, Yes the default: Enter decrypts
+    // only the .enc file and lists the others; No writes nothing. None of
+    // them .enc: No is the default. Only .enc files and no direction: the
+    // dialog starts in Decrypt.
+    void decryptAsksAboutNamesWithoutEnc_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("answerNo");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("yesByDefault");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("notRun");
+        QTest::addColumn<QStringList>("outputs");
+        const QString some = QStringLiteral(
+            "2 of the selected files do not end in .enc. Decrypt only the 1 that do?");
+        QTest::newRow("some, Enter")
+            << QStringList{"--decrypt", "plain1", "plain2", "data.enc"} << false << some << true
+            << "1 of 3 files succeeded." << QStringList{"plain1", "plain2"}
+            << QStringList{"data.enc.dec"};
+        QTest::newRow("some, No") << QStringList{"--decrypt", "plain1", "plain2", "data.enc"}
+                                  << true << some << true << QString() << QStringList()
+                                  << QStringList();
+        QTest::newRow("none, Enter")
+            << QStringList{"--decrypt", "plain1", "plain2"} << false
+            << "None of the selected files ends in .enc. Decrypt them anyway?" << false << QString()
+            << QStringList() << QStringList();
+        QTest::newRow("only .enc, no direction")
+            << QStringList{"data.enc", "more.enc"} << false << QString() << false
+            << "2 of 2 files succeeded." << QStringList()
+            << QStringList{"data.enc.dec", "more.enc.dec"};
+    }
+    void decryptAsksAboutNamesWithoutEnc() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, answerNo);
+        QFETCH(QString, question);
+        QFETCH(bool, yesByDefault);
+        QFETCH(QString, text);
+        QFETCH(QStringList, notRun);
+        QFETCH(QStringList, outputs);
+        testsupport::TempDir dir;
+        std::vector<std::string> argv;
+        std::set<std::string> entries;
+        for (const QString& arg : args) {
+            if (arg.startsWith(QLatin1String("--"))) {
+                argv.push_back(arg.toStdString());
+                continue;
+            }
+            argv.push_back(dir.file(arg.toStdString()));
+            testsupport::writeText(argv.back(), "data");
+            entries.insert(arg.toStdString());
+        }
+        const DialogCommandLine command = ParseDialogCommandLine(argv);
+        theApp.m_inputFiles = command.inputFiles;
+        theApp.m_direction = command.direction;
+        m_answerNo = answerNo;
+        bool decryptChecked = false;
+        bool stayed = false;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = dynamic_cast<CTaviencryptDlg*>(QApplication::activeModalWidget());
+            if (dlg == nullptr) {
+                return;
+            }
+            decryptChecked = dlg->IsDlgButtonChecked(IDC_DECRYPT);
+            QTest::keyClicks(dlg->focusWidget(), QStringLiteral("abc"));
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
+            stayed = dlg->isVisible();
+            dlg->OnClickedClose();
+        });
+        QVERIFY(!theApp.InitInstance());
+        theApp.m_inputFiles.clear();
+        theApp.m_direction.reset();
+
+        QVERIFY(decryptChecked);
+        QVERIFY(stayed);
+        if (question.isEmpty()) {
+            QVERIFY(m_questions.isEmpty());
+        } else {
+            QCOMPARE(m_questions.size(), 1);
+            QCOMPARE(m_questions[0].first, question);
+            QCOMPARE(m_questions[0].second, yesByDefault);
+        }
+        QVERIFY(m_questionAsTheDialogAsks);
+        const qsizetype boxes = m_shown.size() - m_questions.size();
+        if (text.isEmpty()) {
+            QCOMPARE(boxes, 0);
+        } else {
+            QCOMPARE(boxes, 1);
+            QCOMPARE(m_shown.last().text, text);
+            QStringList lines;
+            for (const QString& name : notRun) {
+                lines << QString::fromStdString(dir.file(name.toStdString())) +
+                             ": Not run. (not an encrypted file's name)";
+            }
+            QCOMPARE(m_shown.last().detail, lines.join(QLatin1Char('\n')));
+        }
+        for (const QString& name : outputs) {
+            entries.insert(name.toStdString());
+        }
+        QCOMPARE(dir.entries(), entries);
     }
 
     // Three files with one key: each output is the format's bytes, a file
