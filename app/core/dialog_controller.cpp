@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cipher_session.h"
+#include "core/job_checks.h"
 #include "core/program_info.h"
 
 namespace taviencrypt {
@@ -109,6 +110,23 @@ std::vector<std::string> DialogController::inputPaths() {
         return m_selection;
     }
     return {m_view.inputText()};
+}
+
+bool DialogController::keyConfirmed(const SecretString& key) {
+    if (!m_confirmedKey.empty() && m_confirmedKey == key) {
+        return true;
+    }
+    const std::optional<SecretString> again = m_view.askKeyAgain(kKeyAgainPrompt, kApplicationName);
+    if (!again) {
+        return false;
+    }
+    if (!(*again == key)) {
+        m_view.messageBox(kKeysDoNotMatch, std::string(), kErrorTitle);
+        m_view.focusField(DialogField::Key);
+        return false;
+    }
+    m_confirmedKey = SecretString(key.view());
+    return true;
 }
 
 void DialogController::messageBox(const std::string& text, const std::string& detail,

@@ -65,6 +65,11 @@ class DialogView {
     // answer to Escape; true for Yes.
     virtual bool askYesNo(const std::string& text, const char* title, DefaultAnswer byDefault) = 0;
 
+    // A box owned by the dialog with prompt over one field whose characters
+    // are hidden, OK and Cancel: the field's text in UTF-8, in a buffer that
+    // is wiped when it goes away; nothing when cancelled.
+    virtual std::optional<SecretString> askKeyAgain(const char* prompt, const char* title) = 0;
+
     // Puts the focus into field; the input field's text is selected, so that
     // typing replaces it.
     virtual void focusField(DialogField field) = 0;
@@ -154,6 +159,7 @@ class DialogController final : private OkHandlerPlatform {
         return m_view.askYesNo(text, title, byDefault);
     }
     bool guardsDecryptNames() override { return m_selectionGiven && fieldShowsSelection(); }
+    bool keyConfirmed(const SecretString& key) override;
 
     DialogView& m_view;
     SharedProgress& m_bar;
@@ -172,6 +178,8 @@ class DialogController final : private OkHandlerPlatform {
     std::string m_selectionShown;
     // The selection came from outside the dialog, not from Search.
     bool m_selectionGiven = false;
+    // The key text last typed again alike: a rerun under it asks nothing.
+    SecretString m_confirmedKey;
 };
 
 // The about line while a job runs: the rate and the time left, after the

@@ -105,14 +105,19 @@ void RunOkHandler(OkHandlerPlatform& platform) {
         }
         leftOut = std::move(*others);
     }
+    // The key text lives only while the call digests it.
+    SecretString key = platform.keyText();
+    if (direction == Direction::Encrypt && paths.size() > 1 && !key.empty() &&
+        !platform.keyConfirmed(key)) {
+        return;
+    }
     CallRequest request;
     request.paths = std::move(paths);
     request.rule.direction = direction;
     request.force = true;
     request.job = platform.optionsOfEachJob();
     DialogFrontEnd dialog(platform, selection);
-    // The key text lives only while the call digests it.
-    CallSummary summary = Call(std::move(request), platform.keyText(), dialog).run();
+    CallSummary summary = Call(std::move(request), std::move(key), dialog).run();
     dialog.end();
     if (dialog.reports.empty()) {
         return;

@@ -57,6 +57,10 @@ class OkHandlerPlatform {
     // manager, a drop), so that a decryption asks before it runs on names
     // that do not end in .enc.
     virtual bool guardsDecryptNames() { return false; }
+    // Before the first job of several files to encrypt: whether key is
+    // confirmed (typed again alike, now or for an earlier OK); false runs
+    // nothing.
+    virtual bool keyConfirmed(const SecretString& /*key*/) { return true; }
 };
 
 // The box's second line for a job's outcome: where the output went, or why
@@ -66,7 +70,8 @@ std::string OutcomeDetail(const JobOutcome& outcome);
 // One file: its checks, its job and its box.
 // Decrypting paths from outside that do not all end in .enc: one question
 // first (see kNoneEncryptedQuestion); No runs nothing, Yes to the question
-// of some runs only the .enc files and lists the others as not run. Several: one call (see Call),
+// of some runs only the .enc files and lists the others as not run.
+// Encrypting several files with a key: keyConfirmed first. Several: one call (see Call),
 // the key checked once, then each file in order with the same checks and its
 // own job, and one box at the end: how many succeeded (after "Job
 // interrupted." when stopped), then a line for every other file.

@@ -39,6 +39,11 @@ bool EndsInEncryptedSuffix(const std::string& path);
 // else Decrypt when every file ends in .enc, else Encrypt.
 Direction StartingDirection(const std::vector<std::string>& paths, std::optional<Direction> asked);
 
+// Encrypting several files: a typo in the hidden key would encrypt every
+// one of them under a key nobody knows, so the key is typed once more.
+inline constexpr const char kKeyAgainPrompt[] = "Type the key again:";
+inline constexpr const char kKeysDoNotMatch[] = "Keys do not match!";
+
 // A dialog's foot line for a selection of several files, whose first one
 // Input File shows: "3 files: the one in Input File and 2 more".
 std::string SelectionCountText(std::size_t files);

@@ -272,6 +272,17 @@ void CTaviencryptDlg::messageBox(const std::string& text, const std::string& det
                QFile::decodeName(QByteArray::fromStdString(detail)));
 }
 
+std::optional<SecretString> CTaviencryptDlg::askKeyAgain(const char* prompt, const char* title) {
+    std::optional<SecretString> typed;
+    const int maxLength = static_cast<QLineEdit*>(GetDlgItem(IDC_KEY))->maxLength();
+    HiddenTextBox(QString::fromLatin1(prompt), QString::fromLatin1(title), maxLength,
+                  [&typed](const QLineEdit& field) { typed = Utf8Secret(field.text()); });
+    // The keyboard comes back to the dialog, also where no window manager
+    // gives it back, so that Enter after the job's box reaches OK again.
+    activateWindow();
+    return typed;
+}
+
 void CTaviencryptDlg::focusField(DialogField field) {
     if (field == DialogField::Key) {
         GetDlgItem(IDC_KEY)->setFocus(Qt::OtherFocusReason);

@@ -74,6 +74,7 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private DialogView {
         return Question(QFile::decodeName(QByteArray::fromStdString(text)),
                         QString::fromLatin1(title), byDefault == DefaultAnswer::Yes);
     }
+    std::optional<SecretString> askKeyAgain(const char* prompt, const char* title) override;
     void focusField(DialogField field) override;
     ControlId focusedControl() override;
     void focusControl(ControlId control) override;

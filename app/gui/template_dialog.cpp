@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QVBoxLayout>
 
 #include <utility>
 
@@ -26,6 +28,11 @@ constexpr const char kAverageWidthSample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 constexpr int kSampleLetters = 52;
 
 constexpr const char kSystemDialogFont[] = "MS Shell Dlg";
+
+InputBoxHook& inputBoxHook() {
+    static InputBoxHook hook;
+    return hook;
+}
 
 MessageBoxHook& messageBoxHook() {
     static MessageBoxHook hook;
@@ -311,6 +318,40 @@ void TemplateDialog::MessageBox(const QString& text, const QString& title, const
     box.exec();
 }
 
+bool TemplateDialog::HiddenTextBox(const QString& text, const QString& title, int maxLength,
+                                   const std::function<void(const QLineEdit& field)>& take) {
+    QDialog box(this);
+    box.setWindowTitle(title);
+    box.setWindowModality(Qt::ApplicationModal);
+    auto* label = new QLabel(text, &box);
+    label->setTextFormat(Qt::PlainText);
+    auto* field = new QLineEdit(&box);
+    field->setEchoMode(QLineEdit::Password);
+    field->setMaxLength(maxLength);
+    // The label names the field for screen readers.
+    label->setBuddy(field);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    layout->addWidget(buttons);
+    field->setFocus(Qt::OtherFocusReason);
+    if (inputBoxHook()) {
+        inputBoxHook()(box, *field);
+    } else {
+        box.exec();
+    }
+    const bool accepted = box.result() == QDialog::Accepted;
+    if (accepted) {
+        take(*field);
+    }
+    field->clear();
+    return accepted;
+}
+
 std::optional<QString> TemplateDialog::ChooseOpenFile() {
     if (fileChooserHook()) {
         return fileChooserHook()();
@@ -343,6 +384,9 @@ bool TemplateDialog::Question(const QString& text, const QString& title, bool ye
 
 void SetMessageBoxHook(MessageBoxHook hook) {
     messageBoxHook() = std::move(hook);
+}
+void SetInputBoxHook(InputBoxHook hook) {
+    inputBoxHook() = std::move(hook);
 }
 void SetFileChooserHook(FileChooserHook hook) {
     fileChooserHook() = std::move(hook);

@@ -71,6 +71,61 @@ HWND findAboutLine(HWND dialog) {
     return nullptr;
 }
 
+// A field's text in UTF-8 with no copy left behind unwiped.
+SecretString secretTextOf(HWND field) {
+    const int length = GetWindowTextLengthW(field);
+    SecretWide wide(static_cast<std::size_t>(length) + 1);
+    const int got = GetWindowTextW(field, wide.data(), length + 1);
+    SecretString utf8;
+    if (got <= 0) {
+        return utf8;
+    }
+    // Room for the longest result at once, so no grown-out-of copy is left
+    // behind. A lone surrogate becomes '?', as the system's own conversion of
+    // a field's text to its code page makes it, and as the Linux dialog does.
+    utf8.reserve(static_cast<std::size_t>(got) * 3);
+    Utf8FromUtf16(std::wstring_view(wide.data(), static_cast<std::size_t>(got)), utf8,
+                  LoneSurrogate::Question);
+    return utf8;
+}
+
+// What the box that asks for the key again is given, and what was typed.
+struct KeyAgainBox {
+    const char* prompt;
+    const char* title;
+    SecretString typed;
+};
+
+INT_PTR CALLBACK keyAgainProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            SetWindowLongPtrW(box, DWLP_USER, lParam);
+            const auto* ask = reinterpret_cast<const KeyAgainBox*>(lParam);
+            SetWindowTextW(box, WideFromUtf8Text(ask->title).c_str());
+            SetDlgItemTextW(box, IDC_KEY_AGAIN_PROMPT, WideFromUtf8Text(ask->prompt).c_str());
+            // As the key field: one character over the bound reaches the check.
+            SendDlgItemMessageW(box, IDC_KEY_AGAIN, EM_SETLIMITTEXT,
+                                static_cast<WPARAM>(kMaxKeyBytes) + 1, 0);
+            SetFocus(GetDlgItem(box, IDC_KEY_AGAIN));
+            return FALSE;  // the focus is set here
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                auto* ask = reinterpret_cast<KeyAgainBox*>(GetWindowLongPtrW(box, DWLP_USER));
+                HWND field = GetDlgItem(box, IDC_KEY_AGAIN);
+                if (LOWORD(wParam) == IDOK) {
+                    ask->typed = secretTextOf(field);
+                }
+                SetWindowTextW(field, L"");
+                EndDialog(box, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
 }  // namespace
 
 CTaviencryptDlg::CTaviencryptDlg(std::vector<std::string> initialSelection,
@@ -330,21 +385,7 @@ void CTaviencryptDlg::setAboutLine(const std::string& text) {
 }
 
 SecretString CTaviencryptDlg::keyText() {
-    HWND field = item(IDC_KEY);
-    const int length = GetWindowTextLengthW(field);
-    SecretWide wide(static_cast<std::size_t>(length) + 1);
-    const int got = GetWindowTextW(field, wide.data(), length + 1);
-    SecretString utf8;
-    if (got <= 0) {
-        return utf8;
-    }
-    // Room for the longest result at once, so no grown-out-of copy is left
-    // behind. A lone surrogate becomes '?', as the system's own conversion of
-    // a field's text to its code page makes it, and as the Linux dialog does.
-    utf8.reserve(static_cast<std::size_t>(got) * 3);
-    Utf8FromUtf16(std::wstring_view(wide.data(), static_cast<std::size_t>(got)), utf8,
-                  LoneSurrogate::Question);
-    return utf8;
+    return secretTextOf(item(IDC_KEY));
 }
 
 std::string CTaviencryptDlg::inputText() {
@@ -371,6 +412,17 @@ void CTaviencryptDlg::messageBox(const std::string& text, const std::string& det
         shown += WideFromUtf8Text(detail);
     }
     MessageBoxW(m_hWnd, shown.c_str(), WideFromUtf8Text(title).c_str(), MB_OK);
+}
+
+std::optional<SecretString> CTaviencryptDlg::askKeyAgain(const char* prompt, const char* title) {
+    KeyAgainBox ask{prompt, title, SecretString()};
+    const INT_PTR answer =
+        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_KEY_AGAIN), m_hWnd,
+                        &keyAgainProc, reinterpret_cast<LPARAM>(&ask));
+    if (answer != IDOK) {
+        return std::nullopt;
+    }
+    return std::move(ask.typed);
 }
 
 void CTaviencryptDlg::focusField(DialogField field) {

@@ -73,6 +73,7 @@ class CTaviencryptDlg final : private DialogView {
     void drawProgress() override { m_progressSink.apply(m_progress); }
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     bool askYesNo(const std::string& text, const char* title, DefaultAnswer byDefault) override;
+    std::optional<SecretString> askKeyAgain(const char* prompt, const char* title) override;
     void focusField(DialogField field) override;
     ControlId focusedControl() override;
     void focusControl(ControlId control) override;

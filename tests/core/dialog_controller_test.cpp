@@ -98,6 +98,23 @@ class FakeView final : public DialogView {
         answers.pop_front();
         return yes;
     }
+    // What is typed into the key box in turn (nothing: Cancel); the key
+    // field's text once they run out.
+    std::deque<std::optional<std::string>> keysAgain;
+    std::vector<std::string> keyPrompts;
+    std::optional<SecretString> askKeyAgain(const char* prompt, const char* /*title*/) override {
+        keyPrompts.push_back(prompt);
+        if (keysAgain.empty()) {
+            return SecretString(std::string_view(key));
+        }
+        if (!keysAgain.front()) {
+            keysAgain.pop_front();
+            return std::nullopt;
+        }
+        SecretString typed(std::string_view(*keysAgain.front()));
+        keysAgain.pop_front();
+        return typed;
+    }
     void focusField(DialogField f) override {
         focus = f == DialogField::Key ? kKeyField : kInputField;
     }
@@ -453,6 +470,79 @@ TEST(DialogController, DecryptingNamesWithoutEncAsksFirst) {
         }
         entries.insert(c.outputs.begin(), c.outputs.end());
         EXPECT_EQ(dir.entries(), entries);
+    }
+}
+
+// Encrypting two or more files asks for the key again before the first
+// job, once per key text; a mismatch runs nothing. One file, a decryption
+// and an empty key are not asked.
+TEST(DialogController, SeveralFilesToEncryptConfirmTheKey) {
+    struct Press {
+        std::string key;
+        std::vector<std::optional<std::string>> typedAgain;  // nullopt: Cancel
+    };
+    struct Case {
+        const char* name;
+        int files;
+        bool decrypt;
+        std::vector<Press> presses;
+        std::size_t prompts;
+        std::vector<std::string> boxes;
+        std::size_t outputs;
+    };
+    const std::string both = "2 of 2 files succeeded.";
+    const Case cases[] = {
+        {"a match", 2, false, {{"abc", {"abc"}}}, 1, {both}, 2},
+        {"a mismatch", 2, false, {{"abc", {"abd"}}}, 1, {kKeysDoNotMatch}, 0},
+        {"a longer key again", 3, false, {{"abc", {"abcd"}}}, 1, {kKeysDoNotMatch}, 0},
+        {"cancelled", 2, false, {{"abc", {std::nullopt}}}, 1, {}, 0},
+        {"a mismatch, then a match",
+         2,
+         false,
+         {{"abc", {"ab"}}, {"abc", {"abc"}}},
+         2,
+         {kKeysDoNotMatch, both},
+         2},
+        {"rerun under the same key", 2, false, {{"abc", {"abc"}}, {"abc", {}}}, 1, {both, both}, 2},
+        {"rerun under another key",
+         2,
+         false,
+         {{"abc", {"abc"}}, {"xyz", {"xyz"}}},
+         2,
+         {both, both},
+         2},
+        {"one file", 1, false, {{"abc", {}}}, 0, {kEncrypted}, 1},
+        {"decrypting", 2, true, {{"abc", {}}}, 0, {both}, 2},
+        {"an empty key", 2, false, {{"", {}}}, 0, {"Key is empty!"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < c.files; ++i) {
+            paths.push_back(fileWith(dir, "f" + std::to_string(i) + ".enc"));
+        }
+        Dialog dialog;
+        dialog.controller.Start(paths, c.decrypt ? Direction::Decrypt : Direction::Encrypt);
+        for (const Press& press : c.presses) {
+            dialog.view.key = press.key;
+            dialog.view.keysAgain.assign(press.typedAgain.begin(), press.typedAgain.end());
+            dialog.controller.OnOk();
+        }
+        EXPECT_EQ(dialog.view.keyPrompts, std::vector<std::string>(c.prompts, kKeyAgainPrompt));
+        std::vector<std::string> texts;
+        for (const FakeView::Box& box : dialog.view.boxes) {
+            texts.push_back(box.text);
+            if (box.text == kKeysDoNotMatch) {
+                EXPECT_EQ(box.title, "Error");
+            }
+        }
+        EXPECT_EQ(texts, c.boxes);
+        if (!c.boxes.empty() && c.boxes.back() == kKeysDoNotMatch) {
+            EXPECT_EQ(dialog.view.focus, kKeyField) << "back to the key";
+            EXPECT_TRUE(dialog.view.jobs.empty()) << "nothing ran";
+        }
+        EXPECT_EQ(dir.entries().size(), paths.size() + c.outputs);
     }
 }
 

@@ -148,6 +148,16 @@ class DialogTest : public QObject {
     bool m_answerNo = false;
     // Every question asked: its text and whether Yes is its default.
     QList<QPair<QString, bool>> m_questions;
+    // What is typed into the box that asks for the key again, then Enter;
+    // nothing: Escape.
+    std::optional<QString> m_keyAgain;
+    // Each such box's title, prompt, and whether its field hid the key.
+    struct KeyBox {
+        QString title;
+        QString prompt;
+        bool hidden;
+    };
+    QList<KeyBox> m_keyBoxes;
     // What the question box offered.
     bool m_questionAsTheDialogAsks = true;
 
@@ -196,8 +206,26 @@ class DialogTest : public QObject {
             }
         });
         winlayer::SetFileChooserHook([this] { return m_nextFile; });
+        m_keyAgain.reset();
+        m_keyBoxes.clear();
+        winlayer::SetInputBoxHook([this](QDialog& box, QLineEdit& field) {
+            QString prompt;
+            for (const QLabel* label : box.findChildren<QLabel*>()) {
+                prompt += label->text();
+            }
+            m_keyBoxes.append({box.windowTitle(), prompt, field.echoMode() == QLineEdit::Password});
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            if (m_keyAgain) {
+                QTest::keyClicks(&field, *m_keyAgain);
+                QTest::keyClick(&field, Qt::Key_Return);
+            } else {
+                QTest::keyClick(&field, Qt::Key_Escape);
+            }
+        });
     }
     void cleanup() {
+        winlayer::SetInputBoxHook({});
         winlayer::SetMessageBoxHook({});
         winlayer::SetFileChooserHook({});
     }
@@ -328,7 +356,7 @@ class DialogTest : public QObject {
         QTest::addColumn<QString>("text");
         QTest::newRow("in Input File") << IDC_INPUT << 1 << false << "Data encrypted.";
         QTest::newRow("in Enc Key") << IDC_KEY << 1 << false << "Data encrypted.";
-        QTest::newRow("a selection") << IDC_KEY << 2 << false << "2 of 2 files succeeded.";
+        QTest::newRow("a selection") << IDC_KEY << 3 << false << "3 of 3 files succeeded.";
         QTest::newRow("a stopped job") << IDC_INPUT << 1 << true << "Job interrupted.";
     }
     void enterAfterAJobRunsItAgain() {
@@ -349,6 +377,7 @@ class DialogTest : public QObject {
             }
         }
         m_answerYes = true;
+        m_keyAgain = QStringLiteral("abc");
         CTaviencryptDlg dlg;
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -378,6 +407,8 @@ class DialogTest : public QObject {
         }
         poke.stop();
         const Box result("Info", text);
+        // A batch asks for the key again once: the second run is not asked.
+        QCOMPARE(m_keyBoxes.size(), files > 1 ? 1 : 0);
         QCOMPARE(m_boxes.size(), stopped ? 4 : 2);
         QCOMPARE(m_boxes.last(), result);
         QCOMPARE(m_boxes[m_boxes.size() / 2 - 1], result);
@@ -498,6 +529,7 @@ class DialogTest : public QObject {
             m_boxes.clear();
             m_shown.clear();
             m_answerYes = true;
+            m_keyAgain = QStringLiteral("key");
             CTaviencryptDlg dlg;
             dlg.show();
             edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
@@ -888,6 +920,52 @@ class DialogTest : public QObject {
         QCOMPARE(dir.entries(), entries);
     }
 
+    // Two files to encrypt: the key is asked for again, hidden, before the
+    // first job. Typed otherwise, "Keys do not match!", nothing written and
+    // the focus back in the key; typed alike, both run. Escape runs nothing.
+    void severalFilesConfirmTheKey_data() {
+        QTest::addColumn<std::optional<QString>>("again");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("a mismatch")
+            << std::optional<QString>("abd") << "Keys do not match!" << false;
+        QTest::newRow("a match") << std::optional<QString>("abc") << "2 of 2 files succeeded."
+                                 << true;
+        QTest::newRow("cancelled") << std::optional<QString>() << QString() << false;
+    }
+    void severalFilesConfirmTheKey() {
+        QFETCH(std::optional<QString>, again);
+        QFETCH(QString, text);
+        QFETCH(bool, written);
+        testsupport::TempDir dir;
+        const std::vector<std::string> paths = {dir.file("one"), dir.file("two")};
+        for (const std::string& path : paths) {
+            testsupport::writeText(path, "data");
+        }
+        m_keyAgain = again;
+        CTaviencryptDlg dlg;
+        dlg.show();
+        dlg.SetSelection(paths);
+        QTest::keyClicks(edit(dlg, IDC_KEY), QStringLiteral("abc"));
+        QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_Return);
+
+        QCOMPARE(m_keyBoxes.size(), 1);
+        QCOMPARE(m_keyBoxes[0].title, QStringLiteral("Taviencrypt"));
+        QCOMPARE(m_keyBoxes[0].prompt, QStringLiteral("Type the key again:"));
+        QVERIFY(m_keyBoxes[0].hidden);
+        if (text.isEmpty()) {
+            QVERIFY(m_shown.isEmpty());
+        } else {
+            QCOMPARE(m_shown.size(), 1);
+            QCOMPARE(m_shown[0].text, text);
+            QCOMPARE(m_shown[0].title, QString::fromLatin1(written ? "Info" : "Error"));
+        }
+        if (!written) {
+            QCOMPARE(dlg.focusWidget(), dlg.GetDlgItem(IDC_KEY));
+        }
+        QCOMPARE(dir.entries().size(), written ? 4U : 2U);
+    }
+
     // Three files with one key: each output is the format's bytes, a file
     // whose output is another selected file is left alone, and one box
     // tells it all. A name that is not UTF-8 keeps its bytes.
@@ -909,8 +987,10 @@ class DialogTest : public QObject {
         QCOMPARE(edit(dlg, IDC_INPUT)->text(), QString::fromStdString(first));
         QCOMPARE(dlg.GetDlgItem(IDC_INPUT)->toolTip(), QStringLiteral("and 2 more"));
         edit(dlg, IDC_KEY)->setText(QStringLiteral("abc"));
+        m_keyAgain = QStringLiteral("abc");
         clickOk(dlg);
 
+        QCOMPARE(m_keyBoxes.size(), 1);
         QCOMPARE(m_shown.size(), 1);
         QCOMPARE(m_shown[0].title, QStringLiteral("Info"));
         QCOMPARE(m_shown[0].text, QStringLiteral("2 of 3 files succeeded."));

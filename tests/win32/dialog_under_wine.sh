@@ -9,7 +9,8 @@
 # Windows-1252, the key's bound on those bytes and, in a Russian locale, a key
 # hashed in Windows-1251; --decrypt selecting Decrypt, --decrypt on names
 # without .enc asking first, three files from the
-# command line under one key, processes started at once with --encrypt
+# command line under one key (typed again, wrongly and then alike, and not
+# asked again for Enter after the box), processes started at once with --encrypt
 # giving one dialog with all their files; a long job that leaves the dialog
 # drawing with every control but Close disabled, Escape during it asking to
 # stop, answered No (the job finishes) and Yes (the job stops, the old output
@@ -413,6 +414,9 @@ done
 
 # Three files from the command line under one key: the first one's output
 # is the third, so the first is not run; the others are the format's bytes.
+# Encrypting several files asks for the key again, hidden: typed otherwise,
+# "Keys do not match!" and nothing written; typed alike, the batch runs.
+# Enter after its box runs the batch again without asking.
 head -c 5000 /dev/urandom >"$work/files/second.bin"
 head -c 300 /dev/urandom >"$work/files/first.bin.enc"
 cp "$work/files/input.bin" "$work/files/first.bin"
@@ -430,8 +434,32 @@ main=$(waitWindow "$caption")
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
+keyBox() {
+    local box
+    box=$(waitWindow Taviencrypt)
+    sleep 0.3
+    [ "$(wine "$probeExe" show Taviencrypt 2>/dev/null | tr -d '\r' |
+        awk -F'\t' '$1 == 1010 { print $4 }')" = "Type the key again:" ] ||
+        fail "the box for the key again: $(wine "$probeExe" show Taviencrypt 2>/dev/null)"
+    xdotool windowfocus --sync "$box"
+    typeText "$1"
+    xdotool key Return
+    waitGone Taviencrypt
+}
+beforeBatch=$(ls -A "$work/files" | sort)
+keyBox "$key typo"
+expectBox Error "Keys do not match!" "$work/run2f.log"
+[ "$(ls -A "$work/files" | sort)" = "$beforeBatch" ] || fail "a job ran on keys that do not match"
+# The focus is back in the key field: Enter is OK again.
+xdotool windowfocus --sync "$main" key Return
+keyBox "$key"
 expectBox Info "2 of 3 files succeeded.
 $first: Not run. (its output is also selected)" "$work/run2f.log"
+rm "$work/files/second.bin.enc"
+xdotool windowfocus --sync "$main" key Return
+expectBox Info "2 of 3 files succeeded.
+$first: Not run. (its output is also selected)" "$work/run2f.log"
+[ -e "$work/files/second.bin.enc" ] || fail "Enter after the batch's box did not run it again"
 cmp "$work/files/second.bin.enc" "$work/files/second.expected" || fail "the second file's output is wrong"
 cmp "$work/files/first.bin.enc.enc" "$work/files/clash.expected" || fail "the third file's output is wrong"
 cmp "$work/files/first.bin.enc" "$work/files/clash-before" || fail "the file not run was written over"
@@ -473,6 +501,7 @@ waitAbout '^4 files: the one in Input File and 3 more$'
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
+keyBox "$key"
 expectBox Info "4 of 4 files succeeded." "$work/many.log"
 for i in 1 2 3 4; do
     cmp "$work/files/many$i.bin.enc" "$work/files/many$i.expected" || fail "file $i of the 4 processes"
@@ -572,6 +601,7 @@ main=$(waitWindow "$caption")
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
+keyBox "$key"
 waitAbout '^[0-9]+%'
 expectBusy
 # This time through the window's close command.
