@@ -243,6 +243,7 @@ void CTaviencryptDlg::setAboutLine(const std::string& text) {
 }
 
 void CTaviencryptDlg::showBusy(bool busy) {
+    SetReportedBusy(busy);
     if (!busy) {
         for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             control->setEnabled(true);
@@ -251,9 +252,11 @@ void CTaviencryptDlg::showBusy(bool busy) {
         m_progress->setTextVisible(false);
         return;
     }
-    // The about line stays readable: it tells the rate meanwhile.
+    // The about line stays readable: it tells the rate meanwhile. The bar
+    // stays enabled, or screen readers would call it unavailable; it takes
+    // no input anyway.
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (control != GetDlgItem(IDCANCEL) && control != m_about) {
+        if (control != GetDlgItem(IDCANCEL) && control != m_about && control != m_progress) {
             control->setEnabled(false);
         }
     }

@@ -1,5 +1,7 @@
 #include "template_dialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -28,6 +30,42 @@ constexpr const char kAverageWidthSample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 constexpr int kSampleLetters = 52;
 
 constexpr const char kSystemDialogFont[] = "MS Shell Dlg";
+
+// The property a dialog's busy state is kept in for its accessible object.
+constexpr const char kReportedBusyProperty[] = "winlayer_reportedBusy";
+
+// A dialog as screen readers see it, with the busy state the toolkit's own
+// object never reports.
+class DialogAccessible final : public QAccessibleWidget {
+  public:
+    explicit DialogAccessible(QWidget* dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = widget()->property(kReportedBusyProperty).toBool();
+        return state;
+    }
+};
+
+// Asked under the name of each class of an object in turn, the most derived
+// first; a dialog's own classes declare no meta-object, so they are asked
+// under QDialog's.
+QAccessibleInterface* dialogAccessible(const QString& key, QObject* object) {
+    auto* dialog = qobject_cast<QDialog*>(object);
+    return key == QLatin1String("QDialog") && dialog != nullptr ? new DialogAccessible(dialog)
+                                                                : nullptr;
+}
+
+// Installed once the application exists, before the first dialog is made:
+// a dialog's accessible object is made once and kept, and the factory
+// installed last is asked first.
+QWidget* installingDialogAccessible(QWidget* parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&dialogAccessible);
+        return true;
+    }();
+    static_cast<void>(installed);
+    return parent;
+}
 
 InputBoxHook& inputBoxHook() {
     static InputBoxHook hook;
@@ -122,7 +160,7 @@ QFont TemplateFont(const DialogTemplate& dialogTemplate) {
 }
 
 TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
-    : QDialog(parent), m_units(TemplateFont(dialogTemplate)) {
+    : QDialog(installingDialogAccessible(parent)), m_units(TemplateFont(dialogTemplate)) {
     setFont(TemplateFont(dialogTemplate));
     setWindowTitle(QString::fromLatin1(dialogTemplate.caption));
     // A caption bar and a close button; no minimise or maximise box, fixed size.
@@ -380,6 +418,17 @@ bool TemplateDialog::Question(const QString& text, const QString& title, bool ye
         box.exec();
     }
     return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
+void TemplateDialog::SetReportedBusy(bool busy) {
+    if (property(kReportedBusyProperty).toBool() == busy) {
+        return;
+    }
+    setProperty(kReportedBusyProperty, busy);
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void SetMessageBoxHook(MessageBoxHook hook) {

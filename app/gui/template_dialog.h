@@ -74,6 +74,10 @@ class TemplateDialog : public QDialog {
 
     const DialogUnits& units() const { return m_units; }
 
+    // Tells screen readers that the dialog is busy (AT-SPI's busy state) or
+    // no longer, with the state's change event.
+    void SetReportedBusy(bool busy);
+
   protected:
     // Tab and Shift+Tab follow the template's tab stops, each radio button
     // included: the toolkit's own chain stops only at a group's checked one.

@@ -463,12 +463,14 @@ class DialogTest : public QObject {
             }
             ++ticksDuringJob;
             largestValue = qMax(largestValue, bar->value());
-            for (const int id :
-                 {IDOK, IDC_KEY, IDC_INPUT, IDC_SEARCH, IDC_ENCRYPT, IDC_DECRYPT, IDC_PROGRESS}) {
+            for (const int id : {IDOK, IDC_KEY, IDC_INPUT, IDC_SEARCH, IDC_ENCRYPT, IDC_DECRYPT}) {
                 busyAsItShouldBe = busyAsItShouldBe && !dlg.GetDlgItem(id)->isEnabled();
             }
+            // The bar stays enabled, and screen readers are told the dialog is busy.
             busyAsItShouldBe = busyAsItShouldBe && dlg.GetDlgItem(IDCANCEL)->isEnabled() &&
-                               bar->isTextVisible() && dlg.cursor().shape() == Qt::BusyCursor;
+                               bar->isEnabled() && bar->isTextVisible() &&
+                               dlg.cursor().shape() == Qt::BusyCursor &&
+                               QAccessible::queryAccessibleInterface(&dlg)->state().busy;
             if (bar->value() > 0 && bar->text() != QStringLiteral("0%")) {
                 busyAsItShouldBe = busyAsItShouldBe && bar->text().endsWith(QLatin1Char('%'));
             }
@@ -509,6 +511,8 @@ class DialogTest : public QObject {
         QCOMPARE(about->text(), aboutText);
         QVERIFY(dlg.GetDlgItem(IDOK)->isEnabled() && dlg.GetDlgItem(IDC_INPUT)->isEnabled());
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(!QAccessible::queryAccessibleInterface(&dlg)->state().busy);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&dlg)->role(), QAccessible::Dialog);
     }
 
     // Yes to the question stops the job before it commits: an earlier output
