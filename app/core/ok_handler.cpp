@@ -6,6 +6,7 @@
 #include "core/job_checks.h"
 #include "core/program_info.h"
 #include "core/selection.h"
+#include "core/transform_file.h"
 
 namespace taviencrypt {
 
@@ -88,6 +89,23 @@ std::optional<std::vector<std::string>> leaveOutUnencryptedNames(OkHandlerPlatfo
     return others;
 }
 
+// Where a selection's outputs went, told once for all of them: each beside
+// its input under its name and the suffix; empty when none succeeded or one
+// went elsewhere.
+std::string outputsPlace(const std::vector<FileReport>& reports, Direction direction) {
+    const char* suffix = direction == Direction::Encrypt ? kEncryptedSuffix : kDecryptedSuffix;
+    bool any = false;
+    for (const FileReport& report : reports) {
+        if (report.kind == FileReport::Kind::Job && report.outcome.succeeded()) {
+            if (report.outcome.outputPath != report.name + suffix) {
+                return {};
+            }
+            any = true;
+        }
+    }
+    return any ? std::string(kOutputsPlaceLead) + suffix : std::string();
+}
+
 }  // namespace
 
 void RunOkHandler(OkHandlerPlatform& platform) {
@@ -145,6 +163,9 @@ void RunOkHandler(OkHandlerPlatform& platform) {
         Call::CountText(summary.succeeded, dialog.reports.size() + leftOut.size());
     std::string text = summary.stopped ? std::string(kJobInterrupted) : count;
     std::string detail = summary.stopped ? count : std::string();
+    if (const std::string place = outputsPlace(dialog.reports, direction); !place.empty()) {
+        detail += (detail.empty() ? "" : "\n") + place;
+    }
     for (const FileReport& report : dialog.reports) {
         if (!(report.kind == FileReport::Kind::Job && report.outcome.succeeded())) {
             detail += (detail.empty() ? "" : "\n") + report.line;

@@ -44,6 +44,10 @@ Direction StartingDirection(const std::vector<std::string>& paths, std::optional
 inline constexpr const char kKeyAgainPrompt[] = "Type the key again:";
 inline constexpr const char kKeysDoNotMatch[] = "Keys do not match!";
 
+// A selection's box tells where the outputs went, after this: "Outputs: each
+// beside its input, as NAME.enc".
+inline constexpr const char kOutputsPlaceLead[] = "Outputs: each beside its input, as NAME";
+
 // A dialog's foot line for a selection of several files, whose first one
 // Input File shows: "3 files: the one in Input File and 2 more".
 std::string SelectionCountText(std::size_t files);

@@ -458,7 +458,7 @@ TEST(DialogController, DecryptingNamesWithoutEncAsksFirst) {
             ASSERT_EQ(dialog.view.boxes.size(), 1U);
             EXPECT_EQ(dialog.view.boxes[0].text, c.text);
         }
-        std::string notRun;
+        std::string notRun = "Outputs: each beside its input, as NAME.dec";
         if (c.question == some && !c.text.empty()) {
             for (const std::string& name : c.files) {
                 if (!EndsInEncryptedSuffix(name)) {

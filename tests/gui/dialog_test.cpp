@@ -912,6 +912,9 @@ class DialogTest : public QObject {
             QCOMPARE(boxes, 1);
             QCOMPARE(m_shown.last().text, text);
             QStringList lines;
+            if (!outputs.isEmpty()) {
+                lines << QStringLiteral("Outputs: each beside its input, as NAME.dec");
+            }
             for (const QString& name : notRun) {
                 lines << QString::fromStdString(dir.file(name.toStdString())) +
                              ": Not run. (not an encrypted file's name)";
@@ -999,7 +1002,8 @@ class DialogTest : public QObject {
         QCOMPARE(m_shown[0].title, QStringLiteral("Info"));
         QCOMPARE(m_shown[0].text, QStringLiteral("2 of 3 files succeeded."));
         QCOMPARE(m_shown[0].detail,
-                 QString::fromStdString(first) + ": Not run. (its output is also selected)");
+                 QStringLiteral("Outputs: each beside its input, as NAME.enc\n") +
+                     QString::fromStdString(first) + ": Not run. (its output is also selected)");
         const auto digest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
         const auto tavi =
             reference::taviSequence(std::vector<uint8_t>(digest.begin(), digest.end()));

@@ -400,6 +400,7 @@ for answer in n Return none; do
     waitGone Taviencrypt
     if [ "$answer" = Return ]; then
         expectBox Info "1 of 3 files succeeded.
+Outputs: each beside its input, as NAME.dec
 $plain1: Not run. (not an encrypted file's name)
 $plain2: Not run. (not an encrypted file's name)" "$work/run2g.log"
         cmp "$work/files/sealed.bin.enc.dec" "$work/files/input.bin" || fail "the .enc file's output"
@@ -454,10 +455,12 @@ expectBox Error "Keys do not match!" "$work/run2f.log"
 xdotool windowfocus --sync "$main" key Return
 keyBox "$key"
 expectBox Info "2 of 3 files succeeded.
+Outputs: each beside its input, as NAME.enc
 $first: Not run. (its output is also selected)" "$work/run2f.log"
 rm "$work/files/second.bin.enc"
 xdotool windowfocus --sync "$main" key Return
 expectBox Info "2 of 3 files succeeded.
+Outputs: each beside its input, as NAME.enc
 $first: Not run. (its output is also selected)" "$work/run2f.log"
 [ -e "$work/files/second.bin.enc" ] || fail "Enter after the batch's box did not run it again"
 cmp "$work/files/second.bin.enc" "$work/files/second.expected" || fail "the second file's output is wrong"
@@ -502,7 +505,8 @@ xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
 keyBox "$key"
-expectBox Info "4 of 4 files succeeded." "$work/many.log"
+expectBox Info "4 of 4 files succeeded.
+Outputs: each beside its input, as NAME.enc" "$work/many.log"
 for i in 1 2 3 4; do
     cmp "$work/files/many$i.bin.enc" "$work/files/many$i.expected" || fail "file $i of the 4 processes"
 done
