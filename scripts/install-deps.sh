@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, when
-# any of them is missing. Uses sudo when not run as root.
+# any of them is missing. Uses sudo when not run as root, and waits up to
+# five minutes for another apt's lock.
 set -euo pipefail
 
 packages=(
@@ -41,6 +42,10 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
+# Another apt may hold the package lock for a while (unattended upgrades on
+# a fresh desktop): wait for it, as the packaging scripts do, instead of
+# stopping at once.
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
 echo "Installing: ${missing[*]}" >&2
-"${sudo[@]}" apt-get update
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+"${apt[@]}" update
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}"

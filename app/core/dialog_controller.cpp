@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cipher_session.h"
+#include "core/job_checks.h"
 #include "core/program_info.h"
 
 namespace taviencrypt {
@@ -47,8 +48,23 @@ bool DialogController::OnDropFiles(std::vector<std::string> paths) {
     return true;
 }
 
+void DialogController::Start(std::vector<std::string> paths, std::optional<Direction> direction) {
+    if (!paths.empty() || direction) {
+        m_view.selectDirection(StartingDirection(paths, direction));
+    }
+    if (!paths.empty()) {
+        SetSelection(std::move(paths));
+    }
+}
+
+void DialogController::OnFileChosen(std::string path) {
+    SetSelection({std::move(path)});
+    m_selectionGiven = false;
+}
+
 void DialogController::SetSelection(std::vector<std::string> paths) {
     m_selection = std::move(paths);
+    m_selectionGiven = true;
     m_view.setInputText(m_selection.empty() ? std::string() : m_selection.front());
     // As the field reads it back: a name that is not in the field's encoding
     // does not come back as its bytes, yet comes back the same every time.
@@ -94,6 +110,23 @@ std::vector<std::string> DialogController::inputPaths() {
         return m_selection;
     }
     return {m_view.inputText()};
+}
+
+bool DialogController::keyConfirmed(const SecretString& key) {
+    if (!m_confirmedKey.empty() && m_confirmedKey == key) {
+        return true;
+    }
+    const std::optional<SecretString> again = m_view.askKeyAgain(kKeyAgainPrompt, kApplicationName);
+    if (!again) {
+        return false;
+    }
+    if (!(*again == key)) {
+        m_view.messageBox(kKeysDoNotMatch, std::string(), kErrorTitle);
+        m_view.focusField(DialogField::Key);
+        return false;
+    }
+    m_confirmedKey = SecretString(key.view());
+    return true;
 }
 
 void DialogController::messageBox(const std::string& text, const std::string& detail,
@@ -170,7 +203,8 @@ void DialogController::askToStop() {
         return;
     }
     m_asking = true;
-    const bool stop = m_view.askYesNo(StopQuestion(m_writingInPlace.load()), kApplicationName);
+    const bool stop =
+        m_view.askYesNo(StopQuestion(m_writingInPlace.load()), kApplicationName, DefaultAnswer::No);
     m_asking = false;
     if (stop) {
         // The job looks at the flag between chunks and once more just before

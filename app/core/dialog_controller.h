@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class DialogView {
     // for none.
     virtual void setInputNote(const std::string& note) = 0;
     virtual bool decryptChecked() = 0;
+    // Checks the radio button of direction.
+    virtual void selectDirection(Direction direction) = 0;
     // The line at the dialog's foot; empty puts the template's own text back.
     virtual void setAboutLine(const std::string& text) = 0;
 
@@ -58,8 +61,14 @@ class DialogView {
     // empty, detail as a second line; returns once dismissed.
     virtual void messageBox(const std::string& text, const std::string& detail,
                             const char* title) = 0;
-    // A box with Yes and No, No the default; true for Yes.
-    virtual bool askYesNo(const char* text, const char* title) = 0;
+    // A box with Yes and No, byDefault the button Enter gives, No the
+    // answer to Escape; true for Yes.
+    virtual bool askYesNo(const std::string& text, const char* title, DefaultAnswer byDefault) = 0;
+
+    // A box owned by the dialog with prompt over one field whose characters
+    // are hidden, OK and Cancel: the field's text in UTF-8, in a buffer that
+    // is wiped when it goes away; nothing when cancelled.
+    virtual std::optional<SecretString> askKeyAgain(const char* prompt, const char* title) = 0;
 
     // Puts the focus into field; the input field's text is selected, so that
     // typing replaces it.
@@ -102,6 +111,12 @@ class DialogController final : private OkHandlerPlatform {
     // true when the files were taken.
     bool OnDropFiles(std::vector<std::string> paths);
 
+    // The dialog started on files: they are the selection, and the
+    // direction is the one asked for or else the one their names suggest.
+    void Start(std::vector<std::string> paths, std::optional<Direction> direction);
+    // A file picked with Search: the whole selection, the user's own choice.
+    void OnFileChosen(std::string path);
+
     // The files the dialog works on: the first shown in the input field, the
     // others counted beside it. Typing in the field, Search and a drop
     // replace the whole selection.
@@ -140,6 +155,11 @@ class DialogController final : private OkHandlerPlatform {
     JobOptions optionsOfEachJob() override { return m_jobOptions; }
     std::vector<std::string> inputPaths() override;
     bool stopRequested() override { return m_stopRequested; }
+    bool askYesNo(const std::string& text, const char* title, DefaultAnswer byDefault) override {
+        return m_view.askYesNo(text, title, byDefault);
+    }
+    bool guardsDecryptNames() override { return m_selectionGiven && fieldShowsSelection(); }
+    bool keyConfirmed(const SecretString& key) override;
 
     DialogView& m_view;
     SharedProgress& m_bar;
@@ -156,6 +176,10 @@ class DialogController final : private OkHandlerPlatform {
     // The selection, and the field's text that stands for it.
     std::vector<std::string> m_selection;
     std::string m_selectionShown;
+    // The selection came from outside the dialog, not from Search.
+    bool m_selectionGiven = false;
+    // The key text last typed again alike: a rerun under it asks nothing.
+    SecretString m_confirmedKey;
 };
 
 // The about line while a job runs: the rate and the time left, after the

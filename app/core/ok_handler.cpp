@@ -4,7 +4,9 @@
 
 #include "core/call.h"
 #include "core/job_checks.h"
+#include "core/program_info.h"
 #include "core/selection.h"
+#include "core/transform_file.h"
 
 namespace taviencrypt {
 
@@ -59,20 +61,81 @@ std::string OutcomeDetail(const JobOutcome& outcome) {
     return outcome.succeeded() ? outcome.outputPath : outcome.cause();
 }
 
+namespace {
+
+// The paths not to decrypt, after the question; nullopt: nothing runs.
+std::optional<std::vector<std::string>> leaveOutUnencryptedNames(OkHandlerPlatform& platform,
+                                                                 std::vector<std::string>& paths) {
+    std::vector<std::string> encrypted;
+    std::vector<std::string> others;
+    for (std::string& path : paths) {
+        (EndsInEncryptedSuffix(path) ? encrypted : others).push_back(std::move(path));
+    }
+    paths = std::move(encrypted);
+    if (others.empty()) {
+        return others;
+    }
+    if (paths.empty()) {
+        if (!platform.askYesNo(kNoneEncryptedQuestion, kApplicationName, DefaultAnswer::No)) {
+            return std::nullopt;
+        }
+        paths = std::move(others);
+        return std::vector<std::string>();
+    }
+    if (!platform.askYesNo(SomeNotEncryptedQuestion(others.size(), paths.size()), kApplicationName,
+                           DefaultAnswer::Yes)) {
+        return std::nullopt;
+    }
+    return others;
+}
+
+// Where a selection's outputs went, told once for all of them: each beside
+// its input under its name and the suffix; empty when none succeeded or one
+// went elsewhere.
+std::string outputsPlace(const std::vector<FileReport>& reports, Direction direction) {
+    const char* suffix = direction == Direction::Encrypt ? kEncryptedSuffix : kDecryptedSuffix;
+    bool any = false;
+    for (const FileReport& report : reports) {
+        if (report.kind == FileReport::Kind::Job && report.outcome.succeeded()) {
+            if (report.outcome.outputPath != report.name + suffix) {
+                return {};
+            }
+            any = true;
+        }
+    }
+    return any ? std::string(kOutputsPlaceLead) + suffix : std::string();
+}
+
+}  // namespace
+
 void RunOkHandler(OkHandlerPlatform& platform) {
     std::vector<std::string> paths = platform.inputPaths();
     if (paths.empty()) {
         paths.emplace_back();
     }
     const bool selection = paths.size() > 1;
+    const Direction direction = platform.decryptChecked() ? Direction::Decrypt : Direction::Encrypt;
+    std::vector<std::string> leftOut;
+    if (direction == Direction::Decrypt && platform.guardsDecryptNames()) {
+        std::optional<std::vector<std::string>> others = leaveOutUnencryptedNames(platform, paths);
+        if (!others) {
+            return;
+        }
+        leftOut = std::move(*others);
+    }
+    // The key text lives only while the call digests it.
+    SecretString key = platform.keyText();
+    if (direction == Direction::Encrypt && paths.size() > 1 && !key.empty() &&
+        !platform.keyConfirmed(key)) {
+        return;
+    }
     CallRequest request;
     request.paths = std::move(paths);
-    request.rule.direction = platform.decryptChecked() ? Direction::Decrypt : Direction::Encrypt;
+    request.rule.direction = direction;
     request.force = true;
     request.job = platform.optionsOfEachJob();
     DialogFrontEnd dialog(platform, selection);
-    // The key text lives only while the call digests it.
-    CallSummary summary = Call(std::move(request), platform.keyText(), dialog).run();
+    CallSummary summary = Call(std::move(request), std::move(key), dialog).run();
     dialog.end();
     if (dialog.reports.empty()) {
         return;
@@ -96,13 +159,21 @@ void RunOkHandler(OkHandlerPlatform& platform) {
         platform.messageBox(first.outcome.text, OutcomeDetail(first.outcome), kInfoTitle);
         return;
     }
-    const std::string count = Call::CountText(summary.succeeded, dialog.reports.size());
+    const std::string count =
+        Call::CountText(summary.succeeded, dialog.reports.size() + leftOut.size());
     std::string text = summary.stopped ? std::string(kJobInterrupted) : count;
     std::string detail = summary.stopped ? count : std::string();
+    if (const std::string place = outputsPlace(dialog.reports, direction); !place.empty()) {
+        detail += (detail.empty() ? "" : "\n") + place;
+    }
     for (const FileReport& report : dialog.reports) {
         if (!(report.kind == FileReport::Kind::Job && report.outcome.succeeded())) {
             detail += (detail.empty() ? "" : "\n") + report.line;
         }
+    }
+    for (const std::string& path : leftOut) {
+        detail +=
+            (detail.empty() ? "" : "\n") + path + ": " + kNotRun + " (" + kNotAnEncryptedName + ")";
     }
     platform.messageBox(text, detail, kInfoTitle);
 }

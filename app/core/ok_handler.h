@@ -18,6 +18,9 @@ namespace taviencrypt {
 // The fields a refused check sends the user back to.
 enum class DialogField { Key, Input };
 
+// Which button of a question Enter gives.
+enum class DefaultAnswer { Yes, No };
+
 // The operations of the window system that the OK handler needs.
 class OkHandlerPlatform {
   public:
@@ -31,6 +34,9 @@ class OkHandlerPlatform {
     // dismissed.
     virtual void messageBox(const std::string& text, const std::string& detail,
                             const char* title) = 0;
+    // A box owned by the dialog with Yes and No, byDefault the button Enter
+    // gives, No the answer to Escape; true for Yes.
+    virtual bool askYesNo(const std::string& text, const char* title, DefaultAnswer byDefault) = 0;
     // Puts the focus into field; the input field's text is selected, so that
     // typing replaces it.
     virtual void focusField(DialogField field) = 0;
@@ -47,13 +53,25 @@ class OkHandlerPlatform {
     // Whether the user has asked to stop since the selection began; the
     // files not yet started then do not run.
     virtual bool stopRequested() { return false; }
+    // The paths came from outside the dialog (the command line, a file
+    // manager, a drop), so that a decryption asks before it runs on names
+    // that do not end in .enc.
+    virtual bool guardsDecryptNames() { return false; }
+    // Before the first job of several files to encrypt: whether key is
+    // confirmed (typed again alike, now or for an earlier OK); false runs
+    // nothing.
+    virtual bool keyConfirmed(const SecretString& /*key*/) { return true; }
 };
 
 // The box's second line for a job's outcome: where the output went, or why
 // the job failed (empty when the job gave no cause).
 std::string OutcomeDetail(const JobOutcome& outcome);
 
-// One file: its checks, its job and its box. Several: one call (see Call),
+// One file: its checks, its job and its box.
+// Decrypting paths from outside that do not all end in .enc: one question
+// first (see kNoneEncryptedQuestion); No runs nothing, Yes to the question
+// of some runs only the .enc files and lists the others as not run.
+// Encrypting several files with a key: keyConfirmed first. Several: one call (see Call),
 // the key checked once, then each file in order with the same checks and its
 // own job, and one box at the end: how many succeeded (after "Job
 // interrupted." when stopped), then a line for every other file.

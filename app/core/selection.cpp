@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/transform_file.h"
+
 namespace taviencrypt {
 
 namespace {
@@ -12,6 +14,26 @@ std::string twoDigits(uint64_t value) {
 }
 
 }  // namespace
+
+std::string SomeNotEncryptedQuestion(std::size_t others, std::size_t encrypted) {
+    return std::to_string(others) + " of the selected files do not end in .enc. Decrypt only the " +
+           std::to_string(encrypted) + " that do?";
+}
+
+bool EndsInEncryptedSuffix(const std::string& path) {
+    constexpr std::size_t kLength = sizeof kEncryptedSuffix - 1;
+    return path.size() >= kLength &&
+           path.compare(path.size() - kLength, kLength, kEncryptedSuffix) == 0;
+}
+
+Direction StartingDirection(const std::vector<std::string>& paths, std::optional<Direction> asked) {
+    if (asked) {
+        return *asked;
+    }
+    const bool allEncrypted =
+        !paths.empty() && std::all_of(paths.begin(), paths.end(), EndsInEncryptedSuffix);
+    return allEncrypted ? Direction::Decrypt : Direction::Encrypt;
+}
 
 void SelectionProgress::begin(uint64_t blocks) {
     m_upper = blocks;

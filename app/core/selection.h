@@ -24,6 +24,30 @@ inline const char* StopQuestion(bool writingInPlace) {
     return writingInPlace ? kStopQuestionInPlace : kStopQuestion;
 }
 
+// Decrypting a selection of which not every name ends in .enc: asked once,
+// before any job. Only the names given from outside (the command line, a
+// file manager, a drop) are guarded; a file typed or picked with Search is
+// the user's own choice.
+inline constexpr const char kNoneEncryptedQuestion[] =
+    "None of the selected files ends in .enc. Decrypt them anyway?";
+// "N of the selected files do not end in .enc. Decrypt only the M that do?"
+std::string SomeNotEncryptedQuestion(std::size_t others, std::size_t encrypted);
+// Beside a file left out after that question.
+inline constexpr const char kNotAnEncryptedName[] = "not an encrypted file's name";
+bool EndsInEncryptedSuffix(const std::string& path);
+// The direction a dialog started on files begins with: the one asked for,
+// else Decrypt when every file ends in .enc, else Encrypt.
+Direction StartingDirection(const std::vector<std::string>& paths, std::optional<Direction> asked);
+
+// Encrypting several files: a typo in the hidden key would encrypt every
+// one of them under a key nobody knows, so the key is typed once more.
+inline constexpr const char kKeyAgainPrompt[] = "Type the key again:";
+inline constexpr const char kKeysDoNotMatch[] = "Keys do not match!";
+
+// A selection's box tells where the outputs went, after this: "Outputs: each
+// beside its input, as NAME.enc".
+inline constexpr const char kOutputsPlaceLead[] = "Outputs: each beside its input, as NAME";
+
 // A dialog's foot line for a selection of several files, whose first one
 // Input File shows: "3 files: the one in Input File and 2 more".
 std::string SelectionCountText(std::size_t files);

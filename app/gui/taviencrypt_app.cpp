@@ -32,12 +32,7 @@ void KeepNoSettings() {
 bool CTaviencryptApp::InitInstance() {
     KeepNoSettings();
     CTaviencryptDlg dlg;
-    if (!m_inputFiles.empty()) {
-        dlg.SetSelection(m_inputFiles);
-    }
-    if (m_direction) {
-        dlg.SelectDirection(*m_direction);
-    }
+    dlg.Start(m_inputFiles, m_direction);
     dlg.exec();
     return false;
 }

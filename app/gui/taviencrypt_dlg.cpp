@@ -151,7 +151,7 @@ void CTaviencryptDlg::OnClickedClose() {
 
 void CTaviencryptDlg::OnClickedSearch() {
     if (const std::optional<QString> chosen = ChooseOpenFile()) {
-        SetSelection({QFile::encodeName(*chosen).toStdString()});
+        m_controller.OnFileChosen(QFile::encodeName(*chosen).toStdString());
     }
 }
 
@@ -243,6 +243,7 @@ void CTaviencryptDlg::setAboutLine(const std::string& text) {
 }
 
 void CTaviencryptDlg::showBusy(bool busy) {
+    SetReportedBusy(busy);
     if (!busy) {
         for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             control->setEnabled(true);
@@ -251,9 +252,11 @@ void CTaviencryptDlg::showBusy(bool busy) {
         m_progress->setTextVisible(false);
         return;
     }
-    // The about line stays readable: it tells the rate meanwhile.
+    // The about line stays readable: it tells the rate meanwhile. The bar
+    // stays enabled, or screen readers would call it unavailable; it takes
+    // no input anyway.
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (control != GetDlgItem(IDCANCEL) && control != m_about) {
+        if (control != GetDlgItem(IDCANCEL) && control != m_about && control != m_progress) {
             control->setEnabled(false);
         }
     }
@@ -270,6 +273,17 @@ void CTaviencryptDlg::messageBox(const std::string& text, const std::string& det
     // Paths arrive in the file system's encoding.
     MessageBox(QFile::decodeName(QByteArray::fromStdString(text)), QString::fromLatin1(title),
                QFile::decodeName(QByteArray::fromStdString(detail)));
+}
+
+std::optional<SecretString> CTaviencryptDlg::askKeyAgain(const char* prompt, const char* title) {
+    std::optional<SecretString> typed;
+    const int maxLength = static_cast<QLineEdit*>(GetDlgItem(IDC_KEY))->maxLength();
+    HiddenTextBox(QString::fromLatin1(prompt), QString::fromLatin1(title), maxLength,
+                  [&typed](const QLineEdit& field) { typed = Utf8Secret(field.text()); });
+    // The keyboard comes back to the dialog, also where no window manager
+    // gives it back, so that Enter after the job's box reaches OK again.
+    activateWindow();
+    return typed;
 }
 
 void CTaviencryptDlg::focusField(DialogField field) {

@@ -1,10 +1,12 @@
 // The main dialog: key, input file, direction, progress, OK and Close.
 #pragma once
 
+#include <QFile>
 #include <QIcon>
 #include <QProgressBar>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private DialogView {
     void SetSelection(std::vector<std::string> paths) {
         m_controller.SetSelection(std::move(paths));
     }
+    // Started on files: see DialogController::Start.
+    void Start(std::vector<std::string> paths, std::optional<Direction> direction) {
+        m_controller.Start(std::move(paths), direction);
+    }
     const std::vector<std::string>& selection() const { return m_controller.selection(); }
     void SelectDirection(Direction direction);
 
@@ -58,13 +64,17 @@ class CTaviencryptDlg : public winlayer::TemplateDialog, private DialogView {
     void setInputText(const std::string& path) override;
     void setInputNote(const std::string& note) override;
     bool decryptChecked() override { return IsDlgButtonChecked(IDC_DECRYPT); }
+    void selectDirection(Direction direction) override { SelectDirection(direction); }
     void setAboutLine(const std::string& text) override;
     void showBusy(bool busy) override;
     void drawProgress() override { m_progressSink.apply(*m_progress); }
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
-    bool askYesNo(const char* text, const char* title) override {
-        return Question(QString::fromLatin1(text), QString::fromLatin1(title));
+    bool askYesNo(const std::string& text, const char* title, DefaultAnswer byDefault) override {
+        // Paths may appear in a question, in the file system's encoding.
+        return Question(QFile::decodeName(QByteArray::fromStdString(text)),
+                        QString::fromLatin1(title), byDefault == DefaultAnswer::Yes);
     }
+    std::optional<SecretString> askKeyAgain(const char* prompt, const char* title) override;
     void focusField(DialogField field) override;
     ControlId focusedControl() override;
     void focusControl(ControlId control) override;

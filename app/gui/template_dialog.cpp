@@ -1,7 +1,10 @@
 #include "template_dialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -14,6 +17,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QVBoxLayout>
 
 #include <utility>
 
@@ -26,6 +30,47 @@ constexpr const char kAverageWidthSample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 constexpr int kSampleLetters = 52;
 
 constexpr const char kSystemDialogFont[] = "MS Shell Dlg";
+
+// The property a dialog's busy state is kept in for its accessible object.
+constexpr const char kReportedBusyProperty[] = "winlayer_reportedBusy";
+
+// A dialog as screen readers see it, with the busy state the toolkit's own
+// object never reports.
+class DialogAccessible final : public QAccessibleWidget {
+  public:
+    explicit DialogAccessible(QWidget* dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = widget()->property(kReportedBusyProperty).toBool();
+        return state;
+    }
+};
+
+// Asked under the name of each class of an object in turn, the most derived
+// first; a dialog's own classes declare no meta-object, so they are asked
+// under QDialog's.
+QAccessibleInterface* dialogAccessible(const QString& key, QObject* object) {
+    auto* dialog = qobject_cast<QDialog*>(object);
+    return key == QLatin1String("QDialog") && dialog != nullptr ? new DialogAccessible(dialog)
+                                                                : nullptr;
+}
+
+// Installed once the application exists, before the first dialog is made:
+// a dialog's accessible object is made once and kept, and the factory
+// installed last is asked first.
+QWidget* installingDialogAccessible(QWidget* parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&dialogAccessible);
+        return true;
+    }();
+    static_cast<void>(installed);
+    return parent;
+}
+
+InputBoxHook& inputBoxHook() {
+    static InputBoxHook hook;
+    return hook;
+}
 
 MessageBoxHook& messageBoxHook() {
     static MessageBoxHook hook;
@@ -115,7 +160,7 @@ QFont TemplateFont(const DialogTemplate& dialogTemplate) {
 }
 
 TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
-    : QDialog(parent), m_units(TemplateFont(dialogTemplate)) {
+    : QDialog(installingDialogAccessible(parent)), m_units(TemplateFont(dialogTemplate)) {
     setFont(TemplateFont(dialogTemplate));
     setWindowTitle(QString::fromLatin1(dialogTemplate.caption));
     // A caption bar and a close button; no minimise or maximise box, fixed size.
@@ -311,6 +356,40 @@ void TemplateDialog::MessageBox(const QString& text, const QString& title, const
     box.exec();
 }
 
+bool TemplateDialog::HiddenTextBox(const QString& text, const QString& title, int maxLength,
+                                   const std::function<void(const QLineEdit& field)>& take) {
+    QDialog box(this);
+    box.setWindowTitle(title);
+    box.setWindowModality(Qt::ApplicationModal);
+    auto* label = new QLabel(text, &box);
+    label->setTextFormat(Qt::PlainText);
+    auto* field = new QLineEdit(&box);
+    field->setEchoMode(QLineEdit::Password);
+    field->setMaxLength(maxLength);
+    // The label names the field for screen readers.
+    label->setBuddy(field);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    layout->addWidget(buttons);
+    field->setFocus(Qt::OtherFocusReason);
+    if (inputBoxHook()) {
+        inputBoxHook()(box, *field);
+    } else {
+        box.exec();
+    }
+    const bool accepted = box.result() == QDialog::Accepted;
+    if (accepted) {
+        take(*field);
+    }
+    field->clear();
+    return accepted;
+}
+
 std::optional<QString> TemplateDialog::ChooseOpenFile() {
     if (fileChooserHook()) {
         return fileChooserHook()();
@@ -326,10 +405,10 @@ std::optional<QString> TemplateDialog::ChooseOpenFile() {
     return chooser.selectedFiles().constFirst();
 }
 
-bool TemplateDialog::Question(const QString& text, const QString& title) {
+bool TemplateDialog::Question(const QString& text, const QString& title, bool yesByDefault) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
+    box.setDefaultButton(yesByDefault ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     // As for MessageBox: a window-modal box loses its title under Wayland.
     box.setWindowModality(Qt::ApplicationModal);
@@ -341,8 +420,22 @@ bool TemplateDialog::Question(const QString& text, const QString& title) {
     return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
+void TemplateDialog::SetReportedBusy(bool busy) {
+    if (property(kReportedBusyProperty).toBool() == busy) {
+        return;
+    }
+    setProperty(kReportedBusyProperty, busy);
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void SetMessageBoxHook(MessageBoxHook hook) {
     messageBoxHook() = std::move(hook);
+}
+void SetInputBoxHook(InputBoxHook hook) {
+    inputBoxHook() = std::move(hook);
 }
 void SetFileChooserHook(FileChooserHook hook) {
     fileChooserHook() = std::move(hook);

@@ -16,6 +16,7 @@
 #include "gui/dialog_template.h"
 
 class QButtonGroup;
+class QLineEdit;
 class QMessageBox;
 
 namespace winlayer {
@@ -58,13 +59,24 @@ class TemplateDialog : public QDialog {
     // detail, when given, is a second visible line under the text.
     void MessageBox(const QString& text, const QString& title, const QString& detail = {});
     // A box owned by this dialog and modal to it with Yes and No, No the
-    // default and the answer to Escape, no icon; true for Yes. The message
-    // box hook gets it too, and its answer is the button the hook clicked.
-    bool Question(const QString& text, const QString& title);
+    // answer to Escape and, unless yesByDefault, the default; no icon; true
+    // for Yes. The message box hook gets it too, and its answer is the
+    // button the hook clicked.
+    bool Question(const QString& text, const QString& title, bool yesByDefault = false);
+    // A box owned by this dialog and modal to it: text over one field whose
+    // characters are hidden, OK (the default) and Cancel. true for OK, with
+    // take given the field before the box empties it and goes. The input
+    // box hook gets it too.
+    bool HiddenTextBox(const QString& text, const QString& title, int maxLength,
+                       const std::function<void(const QLineEdit& field)>& take);
     // The open-file chooser, listing every file; the chosen full path, or nothing.
     std::optional<QString> ChooseOpenFile();
 
     const DialogUnits& units() const { return m_units; }
+
+    // Tells screen readers that the dialog is busy (AT-SPI's busy state) or
+    // no longer, with the state's change event.
+    void SetReportedBusy(bool busy);
 
   protected:
     // Tab and Shift+Tab follow the template's tab stops, each radio button
@@ -90,7 +102,11 @@ class TemplateDialog : public QDialog {
 // functions restore the real dialogs.
 using MessageBoxHook = std::function<void(QMessageBox& box)>;
 using FileChooserHook = std::function<std::optional<QString>()>;
+// An input box hook gets the box and its field in place of the box's own
+// loop; the box is answered as the hook leaves its result.
+using InputBoxHook = std::function<void(QDialog& box, QLineEdit& field)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 void SetFileChooserHook(FileChooserHook hook);
+void SetInputBoxHook(InputBoxHook hook);
 
 }  // namespace winlayer

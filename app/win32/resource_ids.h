@@ -11,3 +11,8 @@
 #define IDC_SEARCH 1004
 #define IDC_ENCRYPT 1005
 #define IDC_DECRYPT 1006
+
+// The box that asks for the key once more before several files are encrypted.
+#define IDD_KEY_AGAIN 103
+#define IDC_KEY_AGAIN_PROMPT 1010
+#define IDC_KEY_AGAIN 1011

@@ -71,6 +71,61 @@ HWND findAboutLine(HWND dialog) {
     return nullptr;
 }
 
+// A field's text in UTF-8 with no copy left behind unwiped.
+SecretString secretTextOf(HWND field) {
+    const int length = GetWindowTextLengthW(field);
+    SecretWide wide(static_cast<std::size_t>(length) + 1);
+    const int got = GetWindowTextW(field, wide.data(), length + 1);
+    SecretString utf8;
+    if (got <= 0) {
+        return utf8;
+    }
+    // Room for the longest result at once, so no grown-out-of copy is left
+    // behind. A lone surrogate becomes '?', as the system's own conversion of
+    // a field's text to its code page makes it, and as the Linux dialog does.
+    utf8.reserve(static_cast<std::size_t>(got) * 3);
+    Utf8FromUtf16(std::wstring_view(wide.data(), static_cast<std::size_t>(got)), utf8,
+                  LoneSurrogate::Question);
+    return utf8;
+}
+
+// What the box that asks for the key again is given, and what was typed.
+struct KeyAgainBox {
+    const char* prompt;
+    const char* title;
+    SecretString typed;
+};
+
+INT_PTR CALLBACK keyAgainProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            SetWindowLongPtrW(box, DWLP_USER, lParam);
+            const auto* ask = reinterpret_cast<const KeyAgainBox*>(lParam);
+            SetWindowTextW(box, WideFromUtf8Text(ask->title).c_str());
+            SetDlgItemTextW(box, IDC_KEY_AGAIN_PROMPT, WideFromUtf8Text(ask->prompt).c_str());
+            // As the key field: one character over the bound reaches the check.
+            SendDlgItemMessageW(box, IDC_KEY_AGAIN, EM_SETLIMITTEXT,
+                                static_cast<WPARAM>(kMaxKeyBytes) + 1, 0);
+            SetFocus(GetDlgItem(box, IDC_KEY_AGAIN));
+            return FALSE;  // the focus is set here
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                auto* ask = reinterpret_cast<KeyAgainBox*>(GetWindowLongPtrW(box, DWLP_USER));
+                HWND field = GetDlgItem(box, IDC_KEY_AGAIN);
+                if (LOWORD(wParam) == IDOK) {
+                    ask->typed = secretTextOf(field);
+                }
+                SetWindowTextW(field, L"");
+                EndDialog(box, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
 }  // namespace
 
 CTaviencryptDlg::CTaviencryptDlg(std::vector<std::string> initialSelection,
@@ -182,16 +237,13 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
 BOOL CTaviencryptDlg::OnInitDialog() {
     SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-    CheckRadioButton(m_hWnd, IDC_ENCRYPT, IDC_DECRYPT,
-                     m_initialDirection == Direction::Decrypt ? IDC_DECRYPT : IDC_ENCRYPT);
+    CheckRadioButton(m_hWnd, IDC_ENCRYPT, IDC_DECRYPT, IDC_ENCRYPT);
     SetWindowTextW(m_hWnd, WideFromUtf8Text(ProgramCaption()).c_str());
     m_about = findAboutLine(m_hWnd);
     if (m_about != nullptr) {
         m_aboutText = windowText(m_about);
     }
-    if (!m_initialSelection.empty()) {
-        SetSelection(std::move(m_initialSelection));
-    }
+    m_controller.Start(std::move(m_initialSelection), m_initialDirection);
     DragAcceptFiles(m_hWnd, TRUE);
     // The edit control takes no more than 32767 typed or pasted characters
     // and drops the rest without a word, which would hash a shorter key. One
@@ -254,7 +306,7 @@ void CTaviencryptDlg::OnClickedSearch() {
     // field) would then be read, and its output written, somewhere else.
     dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR;
     if (GetOpenFileNameW(&dialog)) {
-        SetSelection({Utf8FromWideName(chosen.data())});
+        m_controller.OnFileChosen(Utf8FromWideName(chosen.data()));
     }
 }
 
@@ -333,21 +385,7 @@ void CTaviencryptDlg::setAboutLine(const std::string& text) {
 }
 
 SecretString CTaviencryptDlg::keyText() {
-    HWND field = item(IDC_KEY);
-    const int length = GetWindowTextLengthW(field);
-    SecretWide wide(static_cast<std::size_t>(length) + 1);
-    const int got = GetWindowTextW(field, wide.data(), length + 1);
-    SecretString utf8;
-    if (got <= 0) {
-        return utf8;
-    }
-    // Room for the longest result at once, so no grown-out-of copy is left
-    // behind. A lone surrogate becomes '?', as the system's own conversion of
-    // a field's text to its code page makes it, and as the Linux dialog does.
-    utf8.reserve(static_cast<std::size_t>(got) * 3);
-    Utf8FromUtf16(std::wstring_view(wide.data(), static_cast<std::size_t>(got)), utf8,
-                  LoneSurrogate::Question);
-    return utf8;
+    return secretTextOf(item(IDC_KEY));
 }
 
 std::string CTaviencryptDlg::inputText() {
@@ -376,6 +414,17 @@ void CTaviencryptDlg::messageBox(const std::string& text, const std::string& det
     MessageBoxW(m_hWnd, shown.c_str(), WideFromUtf8Text(title).c_str(), MB_OK);
 }
 
+std::optional<SecretString> CTaviencryptDlg::askKeyAgain(const char* prompt, const char* title) {
+    KeyAgainBox ask{prompt, title, SecretString()};
+    const INT_PTR answer =
+        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_KEY_AGAIN), m_hWnd,
+                        &keyAgainProc, reinterpret_cast<LPARAM>(&ask));
+    if (answer != IDOK) {
+        return std::nullopt;
+    }
+    return std::move(ask.typed);
+}
+
 void CTaviencryptDlg::focusField(DialogField field) {
     // Through the dialog manager, so that the default button follows.
     HWND target = item(field == DialogField::Key ? IDC_KEY : IDC_INPUT);
@@ -385,9 +434,16 @@ void CTaviencryptDlg::focusField(DialogField field) {
     }
 }
 
-bool CTaviencryptDlg::askYesNo(const char* text, const char* title) {
+void CTaviencryptDlg::selectDirection(Direction direction) {
+    CheckRadioButton(m_hWnd, IDC_ENCRYPT, IDC_DECRYPT,
+                     direction == Direction::Decrypt ? IDC_DECRYPT : IDC_ENCRYPT);
+}
+
+bool CTaviencryptDlg::askYesNo(const std::string& text, const char* title,
+                               DefaultAnswer byDefault) {
+    const UINT defaultButton = byDefault == DefaultAnswer::Yes ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
     return MessageBoxW(m_hWnd, WideFromUtf8Text(text).c_str(), WideFromUtf8Text(title).c_str(),
-                       MB_YESNO | MB_DEFBUTTON2) == IDYES;
+                       MB_YESNO | defaultButton) == IDYES;
 }
 
 ControlId CTaviencryptDlg::focusedControl() {

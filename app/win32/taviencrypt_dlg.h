@@ -21,7 +21,8 @@ namespace taviencrypt {
 class CTaviencryptDlg final : private DialogView {
   public:
     // initialSelection, when not empty, is the selection at start (UTF-8);
-    // direction, when given, the button checked at start. host, when set,
+    // direction, when given, the button checked at start (else the one the
+    // files' names suggest). host, when set,
     // lets processes started a moment later add their files.
     explicit CTaviencryptDlg(std::vector<std::string> initialSelection = {},
                              std::optional<Direction> direction = std::nullopt,
@@ -66,11 +67,13 @@ class CTaviencryptDlg final : private DialogView {
     void setInputText(const std::string& path) override;
     void setInputNote(const std::string& /*note*/) override {}  // the about line tells it
     bool decryptChecked() override;
+    void selectDirection(Direction direction) override;
     void setAboutLine(const std::string& text) override;
     void showBusy(bool busy) override;
     void drawProgress() override { m_progressSink.apply(m_progress); }
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
-    bool askYesNo(const char* text, const char* title) override;
+    bool askYesNo(const std::string& text, const char* title, DefaultAnswer byDefault) override;
+    std::optional<SecretString> askKeyAgain(const char* prompt, const char* title) override;
     void focusField(DialogField field) override;
     ControlId focusedControl() override;
     void focusControl(ControlId control) override;

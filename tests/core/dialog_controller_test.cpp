@@ -37,8 +37,10 @@ class FakeView final : public DialogView {
     // The user's doing while a job runs, before the job reaches its first
     // look at the stop flag.
     std::function<void()> duringJob;
-    // Answers to the questions in turn; No once they run out.
+    // Answers to the questions in turn; the question's default once they
+    // run out.
     std::deque<bool> answers;
+    std::vector<DefaultAnswer> defaults;
     DialogController* controller = nullptr;
 
     struct Box {
@@ -77,19 +79,41 @@ class FakeView final : public DialogView {
                     const char* title) override {
         boxes.push_back({title, text, detail, focus, busy});
     }
-    bool askYesNo(const char* text, const char* /*title*/) override {
+    void selectDirection(Direction direction) override {
+        decrypt = direction == Direction::Decrypt;
+    }
+    bool askYesNo(const std::string& text, const char* /*title*/,
+                  DefaultAnswer byDefault) override {
         questions.push_back(text);
+        defaults.push_back(byDefault);
         if (!inQuestion) {
             inQuestion = true;
             closeDuringQuestion.push_back(controller->OnClose());
             inQuestion = false;
         }
         if (answers.empty()) {
-            return false;
+            return byDefault == DefaultAnswer::Yes;
         }
         const bool yes = answers.front();
         answers.pop_front();
         return yes;
+    }
+    // What is typed into the key box in turn (nothing: Cancel); the key
+    // field's text once they run out.
+    std::deque<std::optional<std::string>> keysAgain;
+    std::vector<std::string> keyPrompts;
+    std::optional<SecretString> askKeyAgain(const char* prompt, const char* /*title*/) override {
+        keyPrompts.push_back(prompt);
+        if (keysAgain.empty()) {
+            return SecretString(std::string_view(key));
+        }
+        if (!keysAgain.front()) {
+            keysAgain.pop_front();
+            return std::nullopt;
+        }
+        SecretString typed(std::string_view(*keysAgain.front()));
+        keysAgain.pop_front();
+        return typed;
     }
     void focusField(DialogField f) override {
         focus = f == DialogField::Key ? kKeyField : kInputField;
@@ -275,6 +299,250 @@ TEST(DialogController, TheSelectionRunsWhileTheFieldShowsIt) {
         EXPECT_EQ(dialog.view.boxes[0].text, c.text);
         EXPECT_EQ(dir.entries(), c.entries);
         EXPECT_EQ(dialog.view.about, c.about) << "the foot line after the job";
+    }
+}
+
+// Started on files without a direction, the dialog starts in Decrypt only
+// when every name ends in .enc; a direction asked for is kept.
+TEST(DialogController, TheStartingDirectionFollowsTheNames) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::optional<Direction> asked;
+        bool decrypt;
+    };
+    const Case cases[] = {
+        {"only .enc files", {"a.enc", "b.enc"}, std::nullopt, true},
+        {"one .enc file", {"a.enc"}, std::nullopt, true},
+        {"one without", {"a.enc", "b.txt"}, std::nullopt, false},
+        {".enc inside the name", {"a.enc.txt"}, std::nullopt, false},
+        {"no files", {}, std::nullopt, false},
+        {"encrypt asked on .enc files", {"a.enc"}, Direction::Encrypt, false},
+        {"decrypt asked on plain files", {"a.txt"}, Direction::Decrypt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialog dialog;
+        dialog.controller.Start(c.paths, c.asked);
+        EXPECT_EQ(dialog.view.decrypt, c.decrypt);
+        EXPECT_EQ(dialog.controller.selection(), c.paths);
+    }
+}
+
+// Decrypting files from outside of which some names do not end in .enc
+// asks once before any job: Yes, the default, runs the .enc files and lists
+// the others; No runs nothing. When none ends in .enc, No is the default.
+// A file picked with Search or typed is not asked about.
+TEST(DialogController, DecryptingNamesWithoutEncAsksFirst) {
+    enum class From { CommandLine, Drop, Search, Typed };
+    struct Case {
+        const char* name;
+        From from;
+        std::vector<std::string> files;
+        std::deque<bool> answers;  // empty: Enter, the default
+        std::string question;
+        DefaultAnswer byDefault;
+        std::string text;  // the box; empty for none
+        std::set<std::string> outputs;
+    };
+    const std::string some =
+        "2 of the selected files do not end in .enc. Decrypt only the 1 that do?";
+    const Case cases[] = {
+        {"some, Enter",
+         From::CommandLine,
+         {"p1", "p2", "d.enc"},
+         {},
+         some,
+         DefaultAnswer::Yes,
+         "1 of 3 files succeeded.",
+         {"d.enc.dec"}},
+        {"some, No",
+         From::CommandLine,
+         {"p1", "p2", "d.enc"},
+         {false},
+         some,
+         DefaultAnswer::Yes,
+         "",
+         {}},
+        {"dropped, Enter",
+         From::Drop,
+         {"p1", "d.enc", "p2"},
+         {},
+         some,
+         DefaultAnswer::Yes,
+         "1 of 3 files succeeded.",
+         {"d.enc.dec"}},
+        {"none, Enter",
+         From::CommandLine,
+         {"p1", "p2"},
+         {},
+         kNoneEncryptedQuestion,
+         DefaultAnswer::No,
+         "",
+         {}},
+        {"none, Yes",
+         From::CommandLine,
+         {"p1", "p2"},
+         {true},
+         kNoneEncryptedQuestion,
+         DefaultAnswer::No,
+         "2 of 2 files succeeded.",
+         {"p1.dec", "p2.dec"}},
+        {"one, Enter",
+         From::CommandLine,
+         {"p1"},
+         {},
+         kNoneEncryptedQuestion,
+         DefaultAnswer::No,
+         "",
+         {}},
+        {"every one .enc",
+         From::CommandLine,
+         {"d.enc", "e.enc"},
+         {},
+         "",
+         DefaultAnswer::No,
+         "2 of 2 files succeeded.",
+         {"d.enc.dec", "e.enc.dec"}},
+        {"picked with Search",
+         From::Search,
+         {"p1"},
+         {},
+         "",
+         DefaultAnswer::No,
+         kDecrypted,
+         {"p1.dec"}},
+        {"typed", From::Typed, {"p1"}, {}, "", DefaultAnswer::No, kDecrypted, {"p1.dec"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        std::set<std::string> entries;
+        for (const std::string& name : c.files) {
+            paths.push_back(fileWith(dir, name));
+            entries.insert(name);
+        }
+        Dialog dialog;
+        switch (c.from) {
+            case From::CommandLine:
+                dialog.controller.Start(paths, Direction::Decrypt);
+                break;
+            case From::Drop:
+                dialog.view.decrypt = true;
+                ASSERT_TRUE(dialog.controller.OnDropFiles(paths));
+                break;
+            case From::Search:
+                dialog.view.decrypt = true;
+                dialog.controller.OnFileChosen(paths.front());
+                break;
+            case From::Typed:
+                dialog.view.decrypt = true;
+                dialog.view.field = paths.front();
+                dialog.controller.OnInputEdited();
+                break;
+        }
+        dialog.view.answers = c.answers;
+        dialog.controller.OnOk();
+
+        if (c.question.empty()) {
+            EXPECT_TRUE(dialog.view.questions.empty());
+        } else {
+            ASSERT_EQ(dialog.view.questions, std::vector<std::string>{c.question});
+            EXPECT_EQ(dialog.view.defaults, std::vector<DefaultAnswer>{c.byDefault});
+        }
+        if (c.text.empty()) {
+            EXPECT_TRUE(dialog.view.boxes.empty());
+            EXPECT_TRUE(dialog.view.jobs.empty()) << "no job ran";
+        } else {
+            ASSERT_EQ(dialog.view.boxes.size(), 1U);
+            EXPECT_EQ(dialog.view.boxes[0].text, c.text);
+        }
+        std::string notRun = "Outputs: each beside its input, as NAME.dec";
+        if (c.question == some && !c.text.empty()) {
+            for (const std::string& name : c.files) {
+                if (!EndsInEncryptedSuffix(name)) {
+                    notRun += (notRun.empty() ? "" : "\n") + dir.file(name) +
+                              ": Not run. (not an encrypted file's name)";
+                }
+            }
+            EXPECT_EQ(dialog.view.boxes[0].detail, notRun);
+        }
+        entries.insert(c.outputs.begin(), c.outputs.end());
+        EXPECT_EQ(dir.entries(), entries);
+    }
+}
+
+// Encrypting two or more files asks for the key again before the first
+// job, once per key text; a mismatch runs nothing. One file, a decryption
+// and an empty key are not asked.
+TEST(DialogController, SeveralFilesToEncryptConfirmTheKey) {
+    struct Press {
+        std::string key;
+        std::vector<std::optional<std::string>> typedAgain;  // nullopt: Cancel
+    };
+    struct Case {
+        const char* name;
+        int files;
+        bool decrypt;
+        std::vector<Press> presses;
+        std::size_t prompts;
+        std::vector<std::string> boxes;
+        std::size_t outputs;
+    };
+    const std::string both = "2 of 2 files succeeded.";
+    const Case cases[] = {
+        {"a match", 2, false, {{"abc", {"abc"}}}, 1, {both}, 2},
+        {"a mismatch", 2, false, {{"abc", {"abd"}}}, 1, {kKeysDoNotMatch}, 0},
+        {"a longer key again", 3, false, {{"abc", {"abcd"}}}, 1, {kKeysDoNotMatch}, 0},
+        {"cancelled", 2, false, {{"abc", {std::nullopt}}}, 1, {}, 0},
+        {"a mismatch, then a match",
+         2,
+         false,
+         {{"abc", {"ab"}}, {"abc", {"abc"}}},
+         2,
+         {kKeysDoNotMatch, both},
+         2},
+        {"rerun under the same key", 2, false, {{"abc", {"abc"}}, {"abc", {}}}, 1, {both, both}, 2},
+        {"rerun under another key",
+         2,
+         false,
+         {{"abc", {"abc"}}, {"xyz", {"xyz"}}},
+         2,
+         {both, both},
+         2},
+        {"one file", 1, false, {{"abc", {}}}, 0, {kEncrypted}, 1},
+        {"decrypting", 2, true, {{"abc", {}}}, 0, {both}, 2},
+        {"an empty key", 2, false, {{"", {}}}, 0, {"Key is empty!"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < c.files; ++i) {
+            paths.push_back(fileWith(dir, "f" + std::to_string(i) + ".enc"));
+        }
+        Dialog dialog;
+        dialog.controller.Start(paths, c.decrypt ? Direction::Decrypt : Direction::Encrypt);
+        for (const Press& press : c.presses) {
+            dialog.view.key = press.key;
+            dialog.view.keysAgain.assign(press.typedAgain.begin(), press.typedAgain.end());
+            dialog.controller.OnOk();
+        }
+        EXPECT_EQ(dialog.view.keyPrompts, std::vector<std::string>(c.prompts, kKeyAgainPrompt));
+        std::vector<std::string> texts;
+        for (const FakeView::Box& box : dialog.view.boxes) {
+            texts.push_back(box.text);
+            if (box.text == kKeysDoNotMatch) {
+                EXPECT_EQ(box.title, "Error");
+            }
+        }
+        EXPECT_EQ(texts, c.boxes);
+        if (!c.boxes.empty() && c.boxes.back() == kKeysDoNotMatch) {
+            EXPECT_EQ(dialog.view.focus, kKeyField) << "back to the key";
+            EXPECT_TRUE(dialog.view.jobs.empty()) << "nothing ran";
+        }
+        EXPECT_EQ(dir.entries().size(), paths.size() + c.outputs);
     }
 }
 

@@ -64,6 +64,11 @@ class FakeDialog final : public OkHandlerPlatform {
         boxes.push_back({title, text, detail});
     }
     void focusField(DialogField field) override { focused = field; }
+    bool askYesNo(const std::string& text, const char*, DefaultAnswer byDefault) override {
+        questions.push_back(text);
+        return byDefault == DefaultAnswer::Yes;
+    }
+    std::vector<std::string> questions;
     bool stopRequested() override { return stop; }
     ProgressSink& progressBar() override { return m_bar; }
     JobOutcome runJob(const std::function<JobOutcome()>& job) override {

@@ -2,9 +2,10 @@
 """The dialog as a screen reader sees it over the accessibility bus.
 
 Started with --decrypt and a large file: idle, every control is there with
-its name and role, sensitive, Decrypt checked. During the job started with
-a key and Enter, every control but Close is not sensitive and the bar's
-value moves; after it, all are sensitive again.
+its name and role, sensitive, Decrypt checked, the dialog not busy. During
+the job started with a key and Enter, the dialog is busy, every control but
+Close and the bar is not sensitive and the bar's value moves; after it, all
+are sensitive again and the dialog is no longer busy.
 
     accessible_tree.py path/to/taviencrypt path/to/large-file
 """
@@ -77,6 +78,10 @@ def sensitive(node):
     return node.getState().contains(pyatspi.STATE_SENSITIVE)
 
 
+def busy(node):
+    return node.getState().contains(pyatspi.STATE_BUSY)
+
+
 def checked(node):
     return node.getState().contains(pyatspi.STATE_CHECKED)
 
@@ -111,6 +116,8 @@ def main():
                 fail(name + " is not sensitive while idle")
         if not checked(controls["Decrypt"]) or checked(controls["Encrypt"]):
             fail("--decrypt did not leave Decrypt checked alone")
+        if busy(frame):
+            fail("the dialog is busy while idle")
 
         # A key typed into the dialog, then Enter starts the job. The file is
         # nothing but zeros and was never encrypted; decrypting it is a job
@@ -120,10 +127,12 @@ def main():
 
         wait_for("the job to start", lambda: not sensitive(controls["OK"]), 20)
         for name in CONTROLS:
-            if name != "Close" and sensitive(controls[name]):
+            if name not in ("Close", "Progress") and sensitive(controls[name]):
                 fail(name + " is sensitive during the job")
-        if not sensitive(controls["Close"]):
-            fail("Close is not sensitive during the job")
+        for name in ("Close", "Progress"):
+            if not sensitive(controls[name]):
+                fail(name + " is not sensitive during the job")
+        wait_for("the dialog to be reported busy", lambda: busy(frame), 10)
         first = bar_value(controls)
         wait_for("the bar to move", lambda: bar_value(controls) > first, 60)
         if sensitive(controls["OK"]):
@@ -134,12 +143,13 @@ def main():
         press_in("Taviencrypt", "y")
         press_in("Info", "Return", 60)
         wait_for("the controls to come back", lambda: all(sensitive(controls[n]) for n in CONTROLS))
+        wait_for("the dialog to be no longer busy", lambda: not busy(frame), 10)
         if bar_value(controls) != 0:
             fail("the bar was not emptied after the job")
     finally:
         app.terminate()
         app.wait(20)
-    print("ok: the tree idle and during a job")
+    print("ok: the tree idle and during a job, busy only during it")
 
 
 if __name__ == "__main__":

@@ -31,7 +31,8 @@ export XDG_RUNTIME_DIR="$work/runtime"
 start_xvfb -screen 0 1024x768x24
 
 mkdir "$work/large"
-truncate -s 3G "$work/large/input"
+# Named as an encrypted file, so that Decrypt asks nothing first.
+truncate -s 3G "$work/large/input.enc"
 
 # The toolkit exports its tree only where it sees an assistive technology,
 # unless told to always.
@@ -43,6 +44,6 @@ dbus-run-session -- bash -c '
     "$5" "$2" "$3" "$4" || status=$?
     kill "$launcher_pid" 2>/dev/null || true
     exit "$status"
-' accessible-tree "$launcher" "$here/accessible_tree.py" "$program" "$work/large/input" "$python"
+' accessible-tree "$launcher" "$here/accessible_tree.py" "$program" "$work/large/input.enc" "$python"
 left=$(ls -A "$work/large")
-[ "$left" = input ] || { echo "after the stopped job, left: $left" >&2; exit 1; }
+[ "$left" = input.enc ] || { echo "after the stopped job, left: $left" >&2; exit 1; }

@@ -142,8 +142,22 @@ class DialogTest : public QObject {
     }
     QList<ShownBox> m_shown;
     std::optional<QString> m_nextFile;
-    // How a question is answered: Yes when set, else as the box's default.
+    // How a question is answered: Yes when set, No when set, else as the
+    // box's default (Enter).
     bool m_answerYes = false;
+    bool m_answerNo = false;
+    // Every question asked: its text and whether Yes is its default.
+    QList<QPair<QString, bool>> m_questions;
+    // What is typed into the box that asks for the key again, then Enter;
+    // nothing: Escape.
+    std::optional<QString> m_keyAgain;
+    // Each such box's title, prompt, and whether its field hid the key.
+    struct KeyBox {
+        QString title;
+        QString prompt;
+        bool hidden;
+    };
+    QList<KeyBox> m_keyBoxes;
     // What the question box offered.
     bool m_questionAsTheDialogAsks = true;
 
@@ -159,6 +173,8 @@ class DialogTest : public QObject {
         m_boxes.clear();
         m_shown.clear();
         m_answerYes = false;
+        m_answerNo = false;
+        m_questions.clear();
         m_questionAsTheDialogAsks = true;
         winlayer::SetMessageBoxHook([this](QMessageBox& box) {
             m_boxes.append({box.windowTitle(), box.text()});
@@ -173,19 +189,43 @@ class DialogTest : public QObject {
                 box.standardButtons() == QMessageBox::Ok && box.detailedText().isEmpty();
             m_shown.append(shown);
             if (box.button(QMessageBox::Yes) != nullptr) {
+                const bool yesByDefault = box.defaultButton() == box.button(QMessageBox::Yes);
+                m_questions.append({box.text(), yesByDefault});
                 m_questionAsTheDialogAsks =
                     m_questionAsTheDialogAsks && box.icon() == QMessageBox::NoIcon &&
                     box.standardButtons() == (QMessageBox::Yes | QMessageBox::No) &&
-                    box.defaultButton() == box.button(QMessageBox::No) &&
+                    (yesByDefault || box.defaultButton() == box.button(QMessageBox::No)) &&
                     box.escapeButton() == box.button(QMessageBox::No);
                 if (m_answerYes) {
                     box.button(QMessageBox::Yes)->click();
+                } else if (m_answerNo) {
+                    box.button(QMessageBox::No)->click();
+                } else {
+                    box.defaultButton()->click();
                 }
             }
         });
         winlayer::SetFileChooserHook([this] { return m_nextFile; });
+        m_keyAgain.reset();
+        m_keyBoxes.clear();
+        winlayer::SetInputBoxHook([this](QDialog& box, QLineEdit& field) {
+            QString prompt;
+            for (const QLabel* label : box.findChildren<QLabel*>()) {
+                prompt += label->text();
+            }
+            m_keyBoxes.append({box.windowTitle(), prompt, field.echoMode() == QLineEdit::Password});
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            if (m_keyAgain) {
+                QTest::keyClicks(&field, *m_keyAgain);
+                QTest::keyClick(&field, Qt::Key_Return);
+            } else {
+                QTest::keyClick(&field, Qt::Key_Escape);
+            }
+        });
     }
     void cleanup() {
+        winlayer::SetInputBoxHook({});
         winlayer::SetMessageBoxHook({});
         winlayer::SetFileChooserHook({});
     }
@@ -316,7 +356,7 @@ class DialogTest : public QObject {
         QTest::addColumn<QString>("text");
         QTest::newRow("in Input File") << IDC_INPUT << 1 << false << "Data encrypted.";
         QTest::newRow("in Enc Key") << IDC_KEY << 1 << false << "Data encrypted.";
-        QTest::newRow("a selection") << IDC_KEY << 2 << false << "2 of 2 files succeeded.";
+        QTest::newRow("a selection") << IDC_KEY << 3 << false << "3 of 3 files succeeded.";
         QTest::newRow("a stopped job") << IDC_INPUT << 1 << true << "Job interrupted.";
     }
     void enterAfterAJobRunsItAgain() {
@@ -337,6 +377,7 @@ class DialogTest : public QObject {
             }
         }
         m_answerYes = true;
+        m_keyAgain = QStringLiteral("abc");
         CTaviencryptDlg dlg;
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -366,6 +407,8 @@ class DialogTest : public QObject {
         }
         poke.stop();
         const Box result("Info", text);
+        // A batch asks for the key again once: the second run is not asked.
+        QCOMPARE(m_keyBoxes.size(), files > 1 ? 1 : 0);
         QCOMPARE(m_boxes.size(), stopped ? 4 : 2);
         QCOMPARE(m_boxes.last(), result);
         QCOMPARE(m_boxes[m_boxes.size() / 2 - 1], result);
@@ -420,12 +463,14 @@ class DialogTest : public QObject {
             }
             ++ticksDuringJob;
             largestValue = qMax(largestValue, bar->value());
-            for (const int id :
-                 {IDOK, IDC_KEY, IDC_INPUT, IDC_SEARCH, IDC_ENCRYPT, IDC_DECRYPT, IDC_PROGRESS}) {
+            for (const int id : {IDOK, IDC_KEY, IDC_INPUT, IDC_SEARCH, IDC_ENCRYPT, IDC_DECRYPT}) {
                 busyAsItShouldBe = busyAsItShouldBe && !dlg.GetDlgItem(id)->isEnabled();
             }
+            // The bar stays enabled, and screen readers are told the dialog is busy.
             busyAsItShouldBe = busyAsItShouldBe && dlg.GetDlgItem(IDCANCEL)->isEnabled() &&
-                               bar->isTextVisible() && dlg.cursor().shape() == Qt::BusyCursor;
+                               bar->isEnabled() && bar->isTextVisible() &&
+                               dlg.cursor().shape() == Qt::BusyCursor &&
+                               QAccessible::queryAccessibleInterface(&dlg)->state().busy;
             if (bar->value() > 0 && bar->text() != QStringLiteral("0%")) {
                 busyAsItShouldBe = busyAsItShouldBe && bar->text().endsWith(QLatin1Char('%'));
             }
@@ -458,11 +503,16 @@ class DialogTest : public QObject {
             QCOMPARE(m_boxes[i], Box("Taviencrypt", "Stop the job? The output is not written."));
         }
         QVERIFY(m_questionAsTheDialogAsks);
+        for (const auto& question : m_questions) {
+            QVERIFY2(!question.second, "the stop question defaults to No");
+        }
         QCOMPARE(bar->value(), 0);
         QVERIFY(!bar->isTextVisible());
         QCOMPARE(about->text(), aboutText);
         QVERIFY(dlg.GetDlgItem(IDOK)->isEnabled() && dlg.GetDlgItem(IDC_INPUT)->isEnabled());
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(!QAccessible::queryAccessibleInterface(&dlg)->state().busy);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&dlg)->role(), QAccessible::Dialog);
     }
 
     // Yes to the question stops the job before it commits: an earlier output
@@ -483,6 +533,7 @@ class DialogTest : public QObject {
             m_boxes.clear();
             m_shown.clear();
             m_answerYes = true;
+            m_keyAgain = QStringLiteral("key");
             CTaviencryptDlg dlg;
             dlg.show();
             edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
@@ -772,6 +823,156 @@ class DialogTest : public QObject {
         QCOMPARE(encryptChecked, !decrypt);
     }
 
+    // Started from the command line, keys only. Decrypting names of which
+    // some do not end in .enc asks first, Yes the default: Enter decrypts
+    // only the .enc file and lists the others; No writes nothing. None of
+    // them .enc: No is the default. Only .enc files and no direction: the
+    // dialog starts in Decrypt.
+    void decryptAsksAboutNamesWithoutEnc_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("answerNo");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("yesByDefault");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("notRun");
+        QTest::addColumn<QStringList>("outputs");
+        const QString some = QStringLiteral(
+            "2 of the selected files do not end in .enc. Decrypt only the 1 that do?");
+        QTest::newRow("some, Enter")
+            << QStringList{"--decrypt", "plain1", "plain2", "data.enc"} << false << some << true
+            << "1 of 3 files succeeded." << QStringList{"plain1", "plain2"}
+            << QStringList{"data.enc.dec"};
+        QTest::newRow("some, No") << QStringList{"--decrypt", "plain1", "plain2", "data.enc"}
+                                  << true << some << true << QString() << QStringList()
+                                  << QStringList();
+        QTest::newRow("none, Enter")
+            << QStringList{"--decrypt", "plain1", "plain2"} << false
+            << "None of the selected files ends in .enc. Decrypt them anyway?" << false << QString()
+            << QStringList() << QStringList();
+        QTest::newRow("only .enc, no direction")
+            << QStringList{"data.enc", "more.enc"} << false << QString() << false
+            << "2 of 2 files succeeded." << QStringList()
+            << QStringList{"data.enc.dec", "more.enc.dec"};
+    }
+    void decryptAsksAboutNamesWithoutEnc() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, answerNo);
+        QFETCH(QString, question);
+        QFETCH(bool, yesByDefault);
+        QFETCH(QString, text);
+        QFETCH(QStringList, notRun);
+        QFETCH(QStringList, outputs);
+        testsupport::TempDir dir;
+        std::vector<std::string> argv;
+        std::set<std::string> entries;
+        for (const QString& arg : args) {
+            if (arg.startsWith(QLatin1String("--"))) {
+                argv.push_back(arg.toStdString());
+                continue;
+            }
+            argv.push_back(dir.file(arg.toStdString()));
+            testsupport::writeText(argv.back(), "data");
+            entries.insert(arg.toStdString());
+        }
+        const DialogCommandLine command = ParseDialogCommandLine(argv);
+        theApp.m_inputFiles = command.inputFiles;
+        theApp.m_direction = command.direction;
+        m_answerNo = answerNo;
+        bool decryptChecked = false;
+        bool stayed = false;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = dynamic_cast<CTaviencryptDlg*>(QApplication::activeModalWidget());
+            if (dlg == nullptr) {
+                return;
+            }
+            decryptChecked = dlg->IsDlgButtonChecked(IDC_DECRYPT);
+            QTest::keyClicks(dlg->focusWidget(), QStringLiteral("abc"));
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
+            stayed = dlg->isVisible();
+            dlg->OnClickedClose();
+        });
+        QVERIFY(!theApp.InitInstance());
+        theApp.m_inputFiles.clear();
+        theApp.m_direction.reset();
+
+        QVERIFY(decryptChecked);
+        QVERIFY(stayed);
+        if (question.isEmpty()) {
+            QVERIFY(m_questions.isEmpty());
+        } else {
+            QCOMPARE(m_questions.size(), 1);
+            QCOMPARE(m_questions[0].first, question);
+            QCOMPARE(m_questions[0].second, yesByDefault);
+        }
+        QVERIFY(m_questionAsTheDialogAsks);
+        const qsizetype boxes = m_shown.size() - m_questions.size();
+        if (text.isEmpty()) {
+            QCOMPARE(boxes, 0);
+        } else {
+            QCOMPARE(boxes, 1);
+            QCOMPARE(m_shown.last().text, text);
+            QStringList lines;
+            if (!outputs.isEmpty()) {
+                lines << QStringLiteral("Outputs: each beside its input, as NAME.dec");
+            }
+            for (const QString& name : notRun) {
+                lines << QString::fromStdString(dir.file(name.toStdString())) +
+                             ": Not run. (not an encrypted file's name)";
+            }
+            QCOMPARE(m_shown.last().detail, lines.join(QLatin1Char('\n')));
+        }
+        for (const QString& name : outputs) {
+            entries.insert(name.toStdString());
+        }
+        QCOMPARE(dir.entries(), entries);
+    }
+
+    // Two files to encrypt: the key is asked for again, hidden, before the
+    // first job. Typed otherwise, "Keys do not match!", nothing written and
+    // the focus back in the key; typed alike, both run. Escape runs nothing.
+    void severalFilesConfirmTheKey_data() {
+        QTest::addColumn<std::optional<QString>>("again");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("a mismatch")
+            << std::optional<QString>("abd") << "Keys do not match!" << false;
+        QTest::newRow("a match") << std::optional<QString>("abc") << "2 of 2 files succeeded."
+                                 << true;
+        QTest::newRow("cancelled") << std::optional<QString>() << QString() << false;
+    }
+    void severalFilesConfirmTheKey() {
+        QFETCH(std::optional<QString>, again);
+        QFETCH(QString, text);
+        QFETCH(bool, written);
+        testsupport::TempDir dir;
+        const std::vector<std::string> paths = {dir.file("one"), dir.file("two")};
+        for (const std::string& path : paths) {
+            testsupport::writeText(path, "data");
+        }
+        m_keyAgain = again;
+        CTaviencryptDlg dlg;
+        dlg.show();
+        dlg.SetSelection(paths);
+        QTest::keyClicks(edit(dlg, IDC_KEY), QStringLiteral("abc"));
+        QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_Return);
+
+        QCOMPARE(m_keyBoxes.size(), 1);
+        QCOMPARE(m_keyBoxes[0].title, QStringLiteral("Taviencrypt"));
+        QCOMPARE(m_keyBoxes[0].prompt, QStringLiteral("Type the key again:"));
+        QVERIFY(m_keyBoxes[0].hidden);
+        if (text.isEmpty()) {
+            QVERIFY(m_shown.isEmpty());
+        } else {
+            QCOMPARE(m_shown.size(), 1);
+            QCOMPARE(m_shown[0].text, text);
+            QCOMPARE(m_shown[0].title, QString::fromLatin1(written ? "Info" : "Error"));
+        }
+        if (!written) {
+            QCOMPARE(dlg.focusWidget(), dlg.GetDlgItem(IDC_KEY));
+        }
+        QCOMPARE(dir.entries().size(), written ? 4U : 2U);
+    }
+
     // Three files with one key: each output is the format's bytes, a file
     // whose output is another selected file is left alone, and one box
     // tells it all. A name that is not UTF-8 keeps its bytes.
@@ -793,13 +994,16 @@ class DialogTest : public QObject {
         QCOMPARE(edit(dlg, IDC_INPUT)->text(), QString::fromStdString(first));
         QCOMPARE(dlg.GetDlgItem(IDC_INPUT)->toolTip(), QStringLiteral("and 2 more"));
         edit(dlg, IDC_KEY)->setText(QStringLiteral("abc"));
+        m_keyAgain = QStringLiteral("abc");
         clickOk(dlg);
 
+        QCOMPARE(m_keyBoxes.size(), 1);
         QCOMPARE(m_shown.size(), 1);
         QCOMPARE(m_shown[0].title, QStringLiteral("Info"));
         QCOMPARE(m_shown[0].text, QStringLiteral("2 of 3 files succeeded."));
         QCOMPARE(m_shown[0].detail,
-                 QString::fromStdString(first) + ": Not run. (its output is also selected)");
+                 QStringLiteral("Outputs: each beside its input, as NAME.enc\n") +
+                     QString::fromStdString(first) + ": Not run. (its output is also selected)");
         const auto digest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
         const auto tavi =
             reference::taviSequence(std::vector<uint8_t>(digest.begin(), digest.end()));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program on a virtual X server, started as a file manager starts
-# it: three files with one key, a file whose output is another selected file
+# it: three files with one key, typed again in its own box and not asked
+# again for Enter after the result, a file whose output is another selected file
 # left alone and a name that is not UTF-8 kept as its bytes; --decrypt
 # selecting Decrypt; Escape during a long job answered Yes (the earlier
 # output stays, no temporary, the dialog stays open) and No (the job
@@ -74,7 +75,19 @@ head -c 300 /dev/urandom >"$work/three/a.bin.enc"
 cp "$work/three/a.bin.enc" "$work/before"
 start_with_key "$work/three/a.bin" "$work/three/$b" "$work/three/a.bin.enc"
 xdotool key Return
+# Several files to encrypt: the key once more, in a box of its own.
+key_box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Taviencrypt$' | head -1)
+[ -n "$key_box" ] || { echo "no box asks for the key again" >&2; exit 1; }
+xdotool windowfocus --sync "$key_box"
+xdotool type --delay 5 'key from the test'
+answer '^Taviencrypt$' Return
 answer '^Info$' Return
+# Enter runs the batch again, under the key confirmed already.
+rm "$work/three/$b.enc"
+xdotool windowfocus --sync "$main"
+xdotool key Return
+answer '^Info$' Return
+[ -e "$work/three/$b.enc" ] || { echo "Enter after the box did not run the batch again" >&2; exit 1; }
 sleep 0.5
 if xdotool search --onlyvisible --name '^Info$' >/dev/null 2>&1; then
     echo "more than one box after the selection" >&2

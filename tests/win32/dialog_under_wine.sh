@@ -7,8 +7,10 @@
 # starting folder after a cancelled Search, a FILE argument with a
 # decryption picked by keyboard, a key hashed in
 # Windows-1252, the key's bound on those bytes and, in a Russian locale, a key
-# hashed in Windows-1251; --decrypt selecting Decrypt, three files from the
-# command line under one key, processes started at once with --encrypt
+# hashed in Windows-1251; --decrypt selecting Decrypt, --decrypt on names
+# without .enc asking first, three files from the
+# command line under one key (typed again, wrongly and then alike, and not
+# asked again for Enter after the box), processes started at once with --encrypt
 # giving one dialog with all their files; a long job that leaves the dialog
 # drawing with every control but Close disabled, Escape during it asking to
 # stop, answered No (the job finishes) and Yes (the job stops, the old output
@@ -263,14 +265,20 @@ xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
 wait "$app" || true
 
-# 2. Started with a file: the field holds it. Tab from the key reaches the
-# input, Search and the checked radio button; an arrow key picks Decrypt.
+# 2. Started with a file and no direction: the field holds it, and a name
+# ending in .enc starts in Decrypt. Tab from the key reaches the input,
+# Search and the checked radio button; an arrow key picks Encrypt, another
+# Decrypt again.
 (cd "$work/files" && exec wine "$exe" "$input.enc" 2>"$work/run2.log") &
 app=$!
 main=$(waitWindow "$caption")
+[ "$(control 1006 | cut -f2)" = 1 ] && [ "$(control 1005 | cut -f2)" = 0 ] ||
+    fail "a .enc file did not start in Decrypt: $(control 1005) / $(control 1006)"
 xdotool windowfocus --sync "$main"
 typeText "$key"
-xdotool key Tab Tab Tab Down Return
+xdotool key Tab Tab Tab Up
+[ "$(control 1005 | cut -f2)" = 1 ] || fail "the arrow key did not pick Encrypt: $(control 1005)"
+xdotool key Down Return
 expectBox Info "Date decrypted.
 $input.enc.dec" "$work/run2.log"
 cmp "$work/files/input.bin.enc.dec" "$work/files/input.bin" ||
@@ -375,8 +383,55 @@ cmp "$work/files/sealed.bin.enc.dec" "$work/files/input.bin" || fail "--decrypt 
 xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
 
+# --decrypt on names of which some do not end in .enc asks first, Yes the
+# default: Enter decrypts only the .enc file and lists the others. No, and
+# with none of them .enc Enter (No the default), write nothing.
+cp "$work/files/input.bin" "$work/files/plain1"
+cp "$work/files/input.bin" "$work/files/plain2"
+rm -f "$work/files/sealed.bin.enc.dec"
+plain1=$(win "$work/files/plain1")
+plain2=$(win "$work/files/plain2")
+before=$(ls -A "$work/files" | sort)
+for answer in n Return none; do
+    if [ "$answer" = none ]; then
+        args=("$plain1" "$plain2")
+        asked="None of the selected files ends in .enc. Decrypt them anyway?"
+    else
+        args=("$plain1" "$plain2" "$sealed")
+        asked="2 of the selected files do not end in .enc. Decrypt only the 1 that do?"
+    fi
+    (cd "$work/files" && exec wine "$exe" --decrypt "${args[@]}" 2>"$work/run2g.log") &
+    app=$!
+    main=$(waitWindow "$caption")
+    xdotool windowfocus --sync "$main"
+    typeText "$key"
+    xdotool key Return
+    question=$(waitWindow Taviencrypt)
+    sleep 0.3
+    [ "$(lastBox "$work/run2g.log")" = "$(traced "$asked")" ] ||
+        fail "--decrypt ${args[*]} asks $(lastBox "$work/run2g.log")"
+    xdotool windowfocus --sync "$question" key "${answer/none/Return}"
+    waitGone Taviencrypt
+    if [ "$answer" = Return ]; then
+        expectBox Info "1 of 3 files succeeded.
+Outputs: each beside its input, as NAME.dec
+$plain1: Not run. (not an encrypted file's name)
+$plain2: Not run. (not an encrypted file's name)" "$work/run2g.log"
+        cmp "$work/files/sealed.bin.enc.dec" "$work/files/input.bin" || fail "the .enc file's output"
+        rm "$work/files/sealed.bin.enc.dec"
+    fi
+    sleep 0.5
+    [ "$(ls -A "$work/files" | sort)" = "$before" ] || fail "after '$answer' the folder holds $(ls -A "$work/files")"
+    xdotool search --name '^Info$' >/dev/null 2>&1 && fail "a box after '$answer'"
+    xdotool windowfocus --sync "$main" key Escape
+    wait "$app" || true
+done
+
 # Three files from the command line under one key: the first one's output
 # is the third, so the first is not run; the others are the format's bytes.
+# Encrypting several files asks for the key again, hidden: typed otherwise,
+# "Keys do not match!" and nothing written; typed alike, the batch runs.
+# Enter after its box runs the batch again without asking.
 head -c 5000 /dev/urandom >"$work/files/second.bin"
 head -c 300 /dev/urandom >"$work/files/first.bin.enc"
 cp "$work/files/input.bin" "$work/files/first.bin"
@@ -394,8 +449,34 @@ main=$(waitWindow "$caption")
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
+keyBox() {
+    local box
+    box=$(waitWindow Taviencrypt)
+    sleep 0.3
+    [ "$(wine "$probeExe" show Taviencrypt 2>/dev/null | tr -d '\r' |
+        awk -F'\t' '$1 == 1010 { print $4 }')" = "Type the key again:" ] ||
+        fail "the box for the key again: $(wine "$probeExe" show Taviencrypt 2>/dev/null)"
+    xdotool windowfocus --sync "$box"
+    typeText "$1"
+    xdotool key Return
+    waitGone Taviencrypt
+}
+beforeBatch=$(ls -A "$work/files" | sort)
+keyBox "$key typo"
+expectBox Error "Keys do not match!" "$work/run2f.log"
+[ "$(ls -A "$work/files" | sort)" = "$beforeBatch" ] || fail "a job ran on keys that do not match"
+# The focus is back in the key field: Enter is OK again.
+xdotool windowfocus --sync "$main" key Return
+keyBox "$key"
 expectBox Info "2 of 3 files succeeded.
+Outputs: each beside its input, as NAME.enc
 $first: Not run. (its output is also selected)" "$work/run2f.log"
+rm "$work/files/second.bin.enc"
+xdotool windowfocus --sync "$main" key Return
+expectBox Info "2 of 3 files succeeded.
+Outputs: each beside its input, as NAME.enc
+$first: Not run. (its output is also selected)" "$work/run2f.log"
+[ -e "$work/files/second.bin.enc" ] || fail "Enter after the batch's box did not run it again"
 cmp "$work/files/second.bin.enc" "$work/files/second.expected" || fail "the second file's output is wrong"
 cmp "$work/files/first.bin.enc.enc" "$work/files/clash.expected" || fail "the third file's output is wrong"
 cmp "$work/files/first.bin.enc" "$work/files/clash-before" || fail "the file not run was written over"
@@ -437,7 +518,9 @@ waitAbout '^4 files: the one in Input File and 3 more$'
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
-expectBox Info "4 of 4 files succeeded." "$work/many.log"
+keyBox "$key"
+expectBox Info "4 of 4 files succeeded.
+Outputs: each beside its input, as NAME.enc" "$work/many.log"
 for i in 1 2 3 4; do
     cmp "$work/files/many$i.bin.enc" "$work/files/many$i.expected" || fail "file $i of the 4 processes"
 done
@@ -536,6 +619,7 @@ main=$(waitWindow "$caption")
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
+keyBox "$key"
 waitAbout '^[0-9]+%'
 expectBusy
 # This time through the window's close command.
