@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -1779,6 +1780,29 @@ TEST(CliLimits, NoThreadsToBeHadGiveTheSameBytes) {
     EXPECT_EQ(testsupport::readFile(input + ".enc"), expected(plain, kHorseDigest, true));
 }
 
+// What a child runs before the program: an address-space limit of bytes.
+std::function<void()> limited(rlim_t bytes) {
+    return [bytes] {
+        const rlimit limit{bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(99);
+        }
+    };
+}
+
+// The lowest address-space limit, to within step, at which --version does as
+// accepted says.
+rlim_t lowestLimit(rlim_t step, const std::function<bool(int exitCode)>& accepted) {
+    rlim_t low = 1 << 20;
+    rlim_t high = rlim_t{1} << 32;
+    EXPECT_TRUE(accepted(runDetached({"--version"}, "", limited(high)).exitCode));
+    while (high - low > step) {
+        const rlim_t middle = low + (high - low) / 2;
+        (accepted(runDetached({"--version"}, "", limited(middle)).exitCode) ? high : low) = middle;
+    }
+    return high;
+}
+
 // Under an address-space limit just above what the program needs to start,
 // the job's pages cannot be had: it says so, and leaves nothing behind.
 TEST(CliLimits, MemoryThatRunsOutFailsTheJobWithItsText) {
@@ -1790,22 +1814,8 @@ TEST(CliLimits, MemoryThatRunsOutFailsTheJobWithItsText) {
     testsupport::writeText(keyFile, "correct horse\n");
     const std::string input = dir.file("notes.txt");
     testsupport::writeFile(input, testsupport::patternBytes(4 * 1024 * 1024));
-    auto limited = [](rlim_t bytes) {
-        return [bytes] {
-            const rlimit limit{bytes, bytes};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) {
-                _exit(99);
-            }
-        };
-    };
     // The lowest limit, to 64 KiB, at which the program starts and ends.
-    rlim_t low = 1 << 20;
-    rlim_t high = rlim_t{1} << 32;
-    ASSERT_EQ(runDetached({"--version"}, "", limited(high)).exitCode, 0);
-    while (high - low > (64 << 10)) {
-        const rlim_t middle = low + (high - low) / 2;
-        (runDetached({"--version"}, "", limited(middle)).exitCode == 0 ? high : low) = middle;
-    }
+    const rlim_t high = lowestLimit(64 << 10, [](int exitCode) { return exitCode == 0; });
     // Half of the pipeline's pages (four chunks of 256 KiB) above it.
     const rlim_t halfThePages = 512 << 10;
     const auto result =
@@ -1827,25 +1837,8 @@ TEST(CliLimits, EveryLimitNearTheStartEndsInALine) {
     testsupport::writeText(keyFile, "correct horse\n");
     const std::string input = dir.file("notes.txt");
     testsupport::writeFile(input, testsupport::patternBytes(4 * 1024 * 1024));
-    auto limited = [](rlim_t bytes) {
-        return [bytes] {
-            const rlimit limit{bytes, bytes};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) {
-                _exit(99);
-            }
-        };
-    };
     // The lowest limit, to 4 KiB, at which the loader maps the program.
-    rlim_t low = 1 << 20;
-    rlim_t high = rlim_t{1} << 32;
-    const auto loaded = [&](rlim_t limit) {
-        return runDetached({"--version"}, "", limited(limit)).exitCode != 127;
-    };
-    ASSERT_TRUE(loaded(high));
-    while (high - low > (4 << 10)) {
-        const rlim_t middle = low + (high - low) / 2;
-        (loaded(middle) ? high : low) = middle;
-    }
+    const rlim_t high = lowestLimit(4 << 10, [](int exitCode) { return exitCode != 127; });
     const std::set<std::string> lines = {
         std::string("taviencrypt-cli: not enough memory\n"),
         input + ": Unable to initialize cipher! (not enough memory)\n",
