@@ -510,12 +510,14 @@ CallSummary Call::run() {
             continue;
         }
         if (!entry.job) {
-            FileReport line;
-            line.kind = entry.line;
-            line.name = entry.path;
-            line.reason = entry.text;
-            line.line = entry.path + ": " + entry.text;
-            call.report(std::move(line));
+            // Built whole: the 32-bit compiler takes the assignments of a
+            // default report's strings here for reads of uninitialized ones.
+            call.report(FileReport{.kind = entry.line,
+                                   .name = entry.path,
+                                   .reason = entry.text,
+                                   .verdict = CheckVerdict::Passed,
+                                   .outcome = JobOutcome(),
+                                   .line = entry.path + ": " + entry.text});
             continue;
         }
         if (entry.refused != nullptr) {
