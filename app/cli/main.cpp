@@ -14,6 +14,7 @@
 #include "cli/printable.h"
 #include "cli/terminal_progress.h"
 #include "core/call.h"
+#include "core/processors.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -116,6 +117,13 @@ class TerminalFrontEnd final : public CallFrontEnd {
         return *m_bar;
     }
 
+    void jobsLimited(std::size_t jobs, std::size_t descriptors) override {
+        clearBar();
+        PrintLine(std::string(kProgram) + ": running " + std::to_string(jobs) +
+                  (jobs == 1 ? " job" : " jobs") + " at a time: " + std::to_string(descriptors) +
+                  " descriptors");
+    }
+
   private:
     void clearBar() {
         if (m_bar) {
@@ -144,6 +152,7 @@ int runCall(const Arguments& args, KeyRead key) {
     request.codePage = args.codePage.c_str();
     request.wholeErrorTexts = true;
     request.job.interrupt = &g_interrupted;
+    request.jobs = args.jobs.value_or(DefaultJobCount());
 
     TerminalFrontEnd terminal(args, key.note);
     request.sizesForProgress = terminal.drawsBar();

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "core/input_system.h"
 #include "core/litter_sweep.h"
 #include "core/output_system.h"
+#include "core/processors.h"
 #include "core/transform_file.h"
 
 namespace taviencrypt {
@@ -28,6 +33,18 @@ constexpr const char kNoSuffix[] = "not decrypted: the name does not end in .enc
 // theirs, and the files before it are reported before it starts.
 constexpr uint64_t kLongJobBytes = uint64_t{8} << 20;
 constexpr auto kLongestWait = std::chrono::seconds(1);
+
+// Jobs side by side: the most entries, or bytes of their lines, that wait for
+// an earlier one to be reported; while the window is full, no job starts.
+constexpr std::size_t kMostWaitingEntries = 4096;
+constexpr std::size_t kMostWaitingLineBytes = std::size_t{2} << 20;
+// How often the bar moves while jobs run side by side.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// The descriptors a job may hold at once: its input, its temporary, its
+// output's folder, a listing of that folder, and one to spare. A few more
+// stay free for the process's own.
+constexpr std::size_t kDescriptorsPerJob = 5;
+constexpr std::size_t kDescriptorsKept = 2;
 
 #ifdef _WIN32
 constexpr const char kPathSeparators[] = "\\/:";
@@ -81,6 +98,65 @@ struct Entry {
     const char* refused = nullptr;
 };
 
+// A job whose checks passed and whose output may be written: what it needs
+// to run.
+struct ReadyJob {
+    std::string name;
+    JobSource source;
+    JobSink sink;
+    std::unique_ptr<KeyDigest> digest;
+    JobOptions options;
+    ProgressSink* progress = nullptr;
+};
+
+// A job's progress while it runs beside others: the job steps it, and the
+// call moves it on to the front end's sink from its own thread.
+class ProgressRelay final : public ProgressSink {
+  public:
+    void setRange(uint64_t upper) override {
+        m_range.store(upper, std::memory_order_relaxed);
+        m_rangeKnown.store(true, std::memory_order_release);
+    }
+    void setStep(uint64_t) override {}
+    // Only the job's thread writes: no locked increment for every block.
+    void stepIt() override {
+        m_steps.store(m_steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    void resetPosition() override {}
+
+    uint64_t steps() const { return m_steps.load(std::memory_order_relaxed); }
+    std::optional<uint64_t> range() const {
+        if (!m_rangeKnown.load(std::memory_order_acquire)) {
+            return std::nullopt;
+        }
+        return m_range.load(std::memory_order_relaxed);
+    }
+
+  private:
+    std::atomic<uint64_t> m_steps{0};
+    std::atomic<uint64_t> m_range{0};
+    std::atomic<bool> m_rangeKnown{false};
+};
+
+// One entry of a call whose jobs run side by side, from its turn until its
+// report is made.
+struct Slot {
+    FileReport report;
+    bool done = false;
+    // A job handed to a worker: index from 1, its planned blocks and those
+    // planned before it, and its progress.
+    bool job = false;
+    std::size_t index = 0;
+    std::optional<uint64_t> blocks;
+    uint64_t blocksBefore = 0;
+    ProgressRelay relay;
+    ReadyJob ready;
+    // The bar follows the oldest entry: its sink, once it is the oldest.
+    ProgressSink* shown = nullptr;
+    uint64_t stepsShown = 0;
+    bool rangeShown = false;
+};
+
 }  // namespace
 
 bool FileReport::failed() const {
@@ -128,6 +204,17 @@ struct Call::Impl {
     };
     std::vector<Waiting> waiting;
 
+    // Jobs side by side (see runSideBySide).
+    std::size_t workers = 1;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Slot*> queue;  // handed out, not yet taken by a worker
+    std::size_t running = 0;  // handed out, not yet done
+    bool closing = false;
+    std::deque<std::unique_ptr<Slot>> window;  // in the call's order
+    std::size_t windowLineBytes = 0;
+    std::atomic<int> writersInPlace{0};
+
     bool isStream(const std::string& path) const {
         return request.namesStreams && path == kStreamName;
     }
@@ -141,7 +228,21 @@ struct Call::Impl {
     void refuseOverlaps(std::vector<Entry>& entries) const;
     void refuse(const Entry& entry);
     void runOne(const Entry& entry, std::size_t index, uint64_t blocksBefore);
+    std::optional<ReadyJob> prepare(const Entry& entry, std::size_t index,
+                                    std::optional<ProgressSink*> progress);
     std::optional<CheckResult> check(const Entry& entry, const std::string& name);
+    // Where a report made before its job goes: reported now, or, side by
+    // side, into the window after the entries before it.
+    void line(FileReport report);
+    std::size_t chooseWorkers();
+    void runSideBySide(const std::vector<Entry>& entries);
+    void worker();
+    void settle(Slot& slot, JobOutcome outcome);
+    Slot& admit(std::unique_ptr<Slot> slot);
+    bool reportReady(bool flushNow);
+    void waitForChange();
+    void moveProgress();
+    void drainAll();
     void flushWhenDue(std::optional<uint64_t> nextBytes);
     void flushFolders();
     void report(FileReport report);
@@ -362,7 +463,7 @@ std::optional<CheckResult> Call::Impl::check(const Entry& entry, const std::stri
     if (result.keyRejected()) {
         refused.kind = FileReport::Kind::KeyRejected;
         refused.line = result.errorText;
-        report(std::move(refused));
+        line(std::move(refused));
         stop(false);  // every other file would share it
         summary.keyRejected = true;
         return std::nullopt;
@@ -371,34 +472,69 @@ std::optional<CheckResult> Call::Impl::check(const Entry& entry, const std::stri
     refused.line = request.wholeErrorTexts && result.inputCause != FileErrorCause::None
                        ? FileErrorText(result.inputCause, entry.path, kWholeFileErrorText)
                        : result.errorText;
-    report(std::move(refused));
+    line(std::move(refused));
     return std::nullopt;
 }
 
 // An entry that may not run: not run, and why. After a stop, every entry
 // that has not had its turn.
 void Call::Impl::refuse(const Entry& entry) {
-    FileReport line;
-    line.kind = entry.refused == nullptr          ? FileReport::Kind::NotRun
-                : entry.refused == kSelectedTwice ? FileReport::Kind::Repeated
-                                                  : FileReport::Kind::Refused;
-    line.name = isStream(entry.path) ? kStandardInputName : entry.path;
-    line.line = line.name + ": " + kNotRun;
+    FileReport notRunLine;
+    notRunLine.kind = entry.refused == nullptr          ? FileReport::Kind::NotRun
+                      : entry.refused == kSelectedTwice ? FileReport::Kind::Repeated
+                                                        : FileReport::Kind::Refused;
+    notRunLine.name = isStream(entry.path) ? kStandardInputName : entry.path;
+    notRunLine.line = notRunLine.name + ": " + kNotRun;
     if (entry.refused != nullptr) {
-        line.reason = entry.refused;
-        line.line += std::string(" (") + entry.refused + ")";
+        notRunLine.reason = entry.refused;
+        notRunLine.line += std::string(" (") + entry.refused + ")";
     } else {
         ++notRun;
     }
-    report(std::move(line));
+    line(std::move(notRunLine));
 }
 
 void Call::Impl::runOne(const Entry& entry, std::size_t index, uint64_t blocksBefore) {
+    const std::string name = isStream(entry.path) ? kStandardInputName : entry.path;
+    ProgressSink& progress = frontEnd.jobStarting(name, index, entry.blocks, blocksBefore);
+    std::optional<ReadyJob> ready = prepare(entry, index, &progress);
+    if (!ready) {
+        return;
+    }
+    CallShares shares;
+    shares.litterSweep = &litterSweep;
+    shares.pipelineBuffers = &pipelineBuffers;
+    shares.folderFlushes = &folderFlushes;
+    // One job has nothing to share, and holds no digest while it runs.
+    shares.keySetup = summary.jobs > 1 ? &keySetup : nullptr;
+    const Direction direction = request.rule.direction;
+    JobOutcome outcome = frontEnd.runJob([&] {
+        return RunJob(std::move(ready->source), std::move(ready->sink), std::move(ready->digest),
+                      direction, progress, ready->options, shares);
+    });
+    reportOutcome(ready->name, std::move(outcome));
+}
+
+void Call::Impl::line(FileReport fileReport) {
+    if (workers == 1) {
+        report(std::move(fileReport));
+        return;
+    }
+    auto slot = std::make_unique<Slot>();
+    slot->report = std::move(fileReport);
+    slot->done = true;
+    admit(std::move(slot));
+}
+
+// The entry's output name, its checks and the question before an existing
+// output is replaced; what the job then needs, or nothing when the entry
+// ended here with its line.
+std::optional<ReadyJob> Call::Impl::prepare(const Entry& entry, std::size_t /*index*/,
+                                            std::optional<ProgressSink*> progress) {
     const bool fromStream = isStream(entry.path);
     const std::string name = fromStream ? kStandardInputName : entry.path;
-    FileReport line;
-    line.name = name;
-    ProgressSink& progress = frontEnd.jobStarting(name, index, entry.blocks, blocksBefore);
+    FileReport refused;
+    refused.name = name;
     const std::string outputPath =
         request.output
             ? *request.output
@@ -406,68 +542,440 @@ void Call::Impl::runOne(const Entry& entry, std::size_t index, uint64_t blocksBe
     if (outputPath.empty()) {
         // Stripping .enc from a name that is only .enc leaves no name.
         const bool onlySuffix = splitLast(entry.path).second == kEncryptedSuffix;
-        line.kind = FileReport::Kind::NoName;
-        line.reason = onlySuffix ? kOnlySuffix : kNoSuffix;
-        line.line = name + ": " + line.reason;
-        report(std::move(line));
-        return;
+        refused.kind = FileReport::Kind::NoName;
+        refused.reason = onlySuffix ? kOnlySuffix : kNoSuffix;
+        refused.line = name + ": " + refused.reason;
+        line(std::move(refused));
+        return std::nullopt;
     }
     const bool toStream = isStream(outputPath);
     std::optional<CheckResult> checked = check(entry, name);
     if (!checked) {
-        return;
+        return std::nullopt;
     }
     if (entry.walkedFile && !(checked->input.identity() == *entry.walkedFile)) {
-        line.kind = FileReport::Kind::Replaced;
-        line.reason = kFileReplacedDuringWalk;
-        line.line = name + ": " + kFileReplacedDuringWalk;
-        report(std::move(line));
-        return;
+        refused.kind = FileReport::Kind::Replaced;
+        refused.reason = kFileReplacedDuringWalk;
+        refused.line = name + ": " + kFileReplacedDuringWalk;
+        line(std::move(refused));
+        return std::nullopt;
     }
-    flushWhenDue(fromStream ? std::nullopt : std::optional<uint64_t>(checked->input.size()));
+    if (workers == 1) {
+        flushWhenDue(fromStream ? std::nullopt : std::optional<uint64_t>(checked->input.size()));
+    }
     bool replace = false;
     if (!toStream) {
         const bool exists = !request.force && OutputNameTaken(outputPath);
         replace = request.force;
         if (exists) {
             // The question comes after the lines of the files before it.
-            flushFolders();
+            if (workers == 1) {
+                flushFolders();
+            } else {
+                drainAll();
+            }
             switch (frontEnd.mayReplace(outputPath)) {
                 case CallFrontEnd::Replace::Yes:
                     replace = true;
                     break;
                 case CallFrontEnd::Replace::Stop:
                     stop(true);
-                    return;
+                    return std::nullopt;
                 case CallFrontEnd::Replace::No:
-                    line.kind = FileReport::Kind::NotReplaced;
-                    line.name = outputPath;
-                    line.reason = request.notReplacedText;
-                    line.line = outputPath + ": " + request.notReplacedText;
-                    report(std::move(line));
-                    return;
+                    refused.kind = FileReport::Kind::NotReplaced;
+                    refused.name = outputPath;
+                    refused.reason = request.notReplacedText;
+                    refused.line = outputPath + ": " + request.notReplacedText;
+                    line(std::move(refused));
+                    return std::nullopt;
             }
         }
     }
-    JobSource source = fromStream ? JobSource::Stream(request.inputStream)
-                                  : JobSource::File(std::move(checked->input));
-    JobSink sink =
+    ReadyJob ready;
+    ready.name = name;
+    ready.source = fromStream ? JobSource::Stream(request.inputStream)
+                              : JobSource::File(std::move(checked->input));
+    ready.sink =
         toStream ? JobSink::Stream(request.outputStream) : JobSink::File(outputPath, replace);
-    JobOptions options = request.job;
-    options.outputFolder = entry.walkedFolder;
+    ready.digest = std::move(checked->digest);
+    ready.options = request.job;
+    ready.options.outputFolder = entry.walkedFolder;
+    ready.progress = progress.value_or(nullptr);
+    return ready;
+}
+
+// How many jobs may run side by side: as many as asked for, where the
+// descriptors left hold their files and at least one folder waiting for its
+// flush; the folders that may wait are what remains, up to their most.
+std::size_t Call::Impl::chooseWorkers() {
+    std::size_t asked = std::max<std::size_t>(request.jobs, 1);
+    if (summary.jobs < asked) {
+        asked = std::max<std::size_t>(summary.jobs, 1);
+    }
+    const std::optional<DescriptorRoom> room = DescriptorsNow();
+    if (!room) {
+        return asked;
+    }
+    const std::size_t used = room->open + kDescriptorsKept;
+    const std::size_t free = room->limit > used ? room->limit - used : 0;
+    std::size_t chosen = asked;
+    while (chosen > 1 && chosen * kDescriptorsPerJob + 1 > free) {
+        --chosen;
+    }
+    const std::size_t left =
+        free > chosen * kDescriptorsPerJob ? free - chosen * kDescriptorsPerJob : 0;
+    folderFlushes.setMostFolders(std::min(left, FolderFlushes::kMostFolders));
+    if (chosen < std::max<std::size_t>(request.jobs, 1) && chosen < summary.jobs) {
+        frontEnd.jobsLimited(chosen, room->limit);
+    }
+    return chosen;
+}
+
+Slot& Call::Impl::admit(std::unique_ptr<Slot> slot) {
+    Slot& admitted = *slot;
+    const std::lock_guard<std::mutex> held(lock);
+    windowLineBytes += admitted.report.line.size();
+    window.push_back(std::move(slot));
+    return admitted;
+}
+
+// A worker: takes the jobs handed out, in order, until the call closes.
+void Call::Impl::worker() {
+    PipelineBuffers buffers;
     CallShares shares;
     shares.litterSweep = &litterSweep;
-    shares.pipelineBuffers = &pipelineBuffers;
+    shares.pipelineBuffers = &buffers;
     shares.folderFlushes = &folderFlushes;
-    // One job has nothing to share, and holds no digest while it runs.
-    shares.keySetup = summary.jobs > 1 ? &keySetup : nullptr;
-    std::unique_ptr<KeyDigest> digest = std::move(checked->digest);
+    shares.keySetup = &keySetup;
+    shares.takeTurns = true;
     const Direction direction = request.rule.direction;
-    JobOutcome outcome = frontEnd.runJob([&] {
-        return RunJob(std::move(source), std::move(sink), std::move(digest), direction, progress,
-                      options, shares);
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [this] { return closing || !queue.empty(); });
+            if (queue.empty()) {
+                return;
+            }
+            slot = queue.front();
+            queue.pop_front();
+        }
+        JobOutcome outcome;
+        bool ran = false;
+        // A stop lets no job start that has not: those are not run.
+        if (request.job.interrupt == nullptr || !request.job.interrupt->load()) {
+            ReadyJob& ready = slot->ready;
+            ready.options.writersInPlace = &writersInPlace;
+            outcome =
+                RunJob(std::move(ready.source), std::move(ready.sink), std::move(ready.digest),
+                       direction, slot->relay, ready.options, shares);
+            ran = true;
+        }
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            if (ran) {
+                settle(*slot, std::move(outcome));
+            } else {
+                slot->report.kind = FileReport::Kind::NotRun;
+                slot->report.line = slot->report.name + ": " + kNotRun;
+            }
+            slot->ready = ReadyJob();
+            slot->done = true;
+            --running;
+        }
+        changed.notify_all();
+    }
+}
+
+// A job's outcome as its report, with the lock held.
+void Call::Impl::settle(Slot& slot, JobOutcome outcome) {
+    FileReport& done = slot.report;
+    done.kind = FileReport::Kind::Job;
+    done.line = done.name + ": " + outcome.text;
+    if (const std::string cause = outcome.cause(); !cause.empty()) {
+        done.line += " (" + cause + ")";
+    } else if (outcome.note != nullptr) {
+        done.line += std::string(" (") + outcome.note + ")";
+    }
+    done.outcome = std::move(outcome);
+    windowLineBytes += done.line.size();
+}
+
+// Reports the oldest entries that are done, in order, each success only
+// once its folder's flush has run; flushes first when flushNow, or when the
+// oldest waits for it and waiting would gain nothing. True when any was
+// reported.
+bool Call::Impl::reportReady(bool flushNow) {
+    bool any = false;
+    for (;;) {
+        std::unique_ptr<Slot> slot;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            if (window.empty() || !window.front()->done) {
+                break;
+            }
+            Slot& oldest = *window.front();
+            const JobOutcome& outcome = oldest.report.outcome;
+            if (oldest.report.kind == FileReport::Kind::Job && outcome.succeeded() &&
+                outcome.awaitsFolderFlush && !folderFlushes.flushed(outcome.flushBatch)) {
+                const bool windowFull = window.size() >= kMostWaitingEntries ||
+                                        windowLineBytes >= kMostWaitingLineBytes;
+                // Others that run may still join the flush; a full window,
+                // a long wait or nothing left to join does not wait.
+                const bool due = flushNow || running == 0 || windowFull ||
+                                 folderFlushes.folders() >= folderFlushes.mostFolders() ||
+                                 folderFlushes.waited() >= kLongestWait;
+                if (!due) {
+                    break;
+                }
+            } else {
+                slot = std::move(window.front());
+                window.pop_front();
+                windowLineBytes -= std::min(windowLineBytes, slot->report.line.size());
+            }
+        }
+        if (!slot) {
+            folderFlushes.flush();
+            continue;
+        }
+        FileReport& done = slot->report;
+        if (done.kind == FileReport::Kind::Job && done.outcome.succeeded() &&
+            done.outcome.awaitsFolderFlush) {
+            if (const int error =
+                    folderFlushes.errorIn(done.outcome.flushBatch, done.outcome.flushFolder);
+                error != 0) {
+                // Its name is there, but may not last.
+                done.outcome = Failed(kOutputWriteFailed, JobStage::Write, error);
+                done.line =
+                    done.name + ": " + kOutputWriteFailed + " (" + done.outcome.cause() + ")";
+            }
+        }
+        if (slot->job && slot->shown == nullptr && done.kind != FileReport::Kind::NotRun) {
+            // Too quick to have been the oldest while it ran: the bar still
+            // goes through it.
+            slot->shown =
+                &frontEnd.jobStarting(done.name, slot->index, slot->blocks, slot->blocksBefore);
+        }
+        if (slot->shown != nullptr) {
+            for (uint64_t steps = slot->relay.steps(); slot->stepsShown < steps;
+                 ++slot->stepsShown) {
+                slot->shown->stepIt();
+            }
+        }
+        if (done.kind == FileReport::Kind::Job) {
+            if (done.outcome.succeeded()) {
+                ++summary.succeeded;
+            }
+            if (done.outcome.interrupted()) {
+                stop(true);
+            }
+        } else if (done.kind == FileReport::Kind::NotRun) {
+            ++notRun;
+        }
+        ++summary.entries;
+        if (done.failed()) {
+            summary.failed = true;
+        }
+        frontEnd.report(done);
+        any = true;
+    }
+    return any;
+}
+
+// Moves the oldest running job's progress, and what the later ones have done
+// beside it, to the front end's bar: the bar shows the oldest file's name
+// and the call's whole count.
+void Call::Impl::moveProgress() {
+    Slot* oldest = nullptr;
+    uint64_t later = 0;
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        for (const std::unique_ptr<Slot>& slot : window) {
+            if (!slot->job) {
+                continue;
+            }
+            if (oldest == nullptr) {
+                oldest = slot.get();
+            } else {
+                later += slot->relay.steps();
+            }
+        }
+    }
+    if (oldest == nullptr || oldest->shown == nullptr) {
+        return;
+    }
+    if (!oldest->rangeShown) {
+        if (const std::optional<uint64_t> range = oldest->relay.range()) {
+            // The sink starts the file again at its range.
+            oldest->shown->setRange(*range);
+            oldest->rangeShown = true;
+            oldest->stepsShown = 0;
+        }
+    }
+    // The later jobs' steps count as the oldest's until it is done: the
+    // call's count is right, only the name is the oldest's.
+    for (const uint64_t steps = oldest->relay.steps() + later; oldest->stepsShown < steps;
+         ++oldest->stepsShown) {
+        oldest->shown->stepIt();
+    }
+}
+
+// Waits until a job ends or a little time has passed, moving the bar.
+void Call::Impl::waitForChange() {
+    {
+        // The bar follows the oldest job; it begins on this thread.
+        std::unique_lock<std::mutex> held(lock);
+        for (const std::unique_ptr<Slot>& slot : window) {
+            if (slot->job) {
+                if (slot->shown == nullptr && !slot->done) {
+                    Slot& oldest = *slot;
+                    held.unlock();
+                    oldest.shown = &frontEnd.jobStarting(oldest.report.name, oldest.index,
+                                                         oldest.blocks, oldest.blocksBefore);
+                }
+                break;
+            }
+        }
+    }
+    frontEnd.waitForJobs([this] {
+        {
+            std::unique_lock<std::mutex> held(lock);
+            const bool oldestDone = !window.empty() && window.front()->done;
+            if (!oldestDone) {
+                std::size_t doneNow = 0;
+                for (const std::unique_ptr<Slot>& slot : window) {
+                    doneNow += slot->done ? 1 : 0;
+                }
+                changed.wait_for(held, kProgressEvery, [&] {
+                    std::size_t doneThen = 0;
+                    for (const std::unique_ptr<Slot>& slot : window) {
+                        doneThen += slot->done ? 1 : 0;
+                    }
+                    return doneThen != doneNow;
+                });
+            }
+        }
+        moveProgress();
     });
-    reportOutcome(name, std::move(outcome));
+    if (request.job.writingInPlace != nullptr && writersInPlace.load() == 0) {
+        // No running job writes in place now: a stop would leave every
+        // output as it was. A job raises the count before the flag.
+        request.job.writingInPlace->store(false);
+        if (writersInPlace.load() != 0) {
+            request.job.writingInPlace->store(true);
+        }
+    }
+}
+
+// Waits for every entry handed out, and reports them all.
+void Call::Impl::drainAll() {
+    for (;;) {
+        reportReady(false);
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            if (window.empty()) {
+                return;
+            }
+        }
+        waitForChange();
+    }
+}
+
+// The jobs of the call on several workers: the entries are taken in order on
+// this thread (checks, questions, lines before a job), each job is handed to
+// the next free worker, and every entry is reported in order once it and
+// those before it are done. The key is set up once, before any worker runs.
+void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
+    if (CheckResult keyCheck = CheckKeyText(key.view(), request.codePage);
+        keyCheck.passed() && keyCheck.digest) {
+        // A key the library refuses fails each job with its line.
+        keySetup.setUp(std::move(keyCheck.digest));
+    }
+    std::vector<std::thread> threads;
+    const auto close = [&] {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    };
+    try {
+        for (std::size_t i = 0; i < workers; ++i) {
+            threads.emplace_back([this] { worker(); });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there are do the work.
+        if (threads.empty()) {
+            close();
+            workers = 1;
+            return;
+        }
+    }
+    std::size_t index = 0;
+    uint64_t blocksBefore = 0;
+    for (const Entry& entry : entries) {
+        reportReady(false);
+        if (!summary.stopped && frontEnd.stopRequested()) {
+            stop(false);
+        }
+        if (summary.stopped) {
+            if (entry.job) {
+                refuse(entry);
+            }
+            continue;
+        }
+        if (!entry.job) {
+            line(FileReport{.kind = entry.line,
+                            .name = entry.path,
+                            .reason = entry.text,
+                            .verdict = CheckVerdict::Passed,
+                            .outcome = JobOutcome(),
+                            .line = entry.path + ": " + entry.text});
+            continue;
+        }
+        if (entry.refused != nullptr) {
+            refuse(entry);
+            continue;
+        }
+        ++index;
+        // Room for one more: a worker free and the window not full.
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                if (running < threads.size() && window.size() < kMostWaitingEntries &&
+                    windowLineBytes < kMostWaitingLineBytes) {
+                    break;
+                }
+            }
+            if (!reportReady(false)) {
+                waitForChange();
+            }
+        }
+        auto slot = std::make_unique<Slot>();
+        slot->job = true;
+        slot->index = index;
+        slot->blocks = entry.blocks;
+        slot->blocksBefore = blocksBefore;
+        slot->report.name = isStream(entry.path) ? kStandardInputName : entry.path;
+        blocksBefore += entry.blocks.value_or(0);
+        std::optional<ReadyJob> ready = prepare(entry, index, &slot->relay);
+        if (!ready) {
+            continue;
+        }
+        slot->ready = std::move(*ready);
+        Slot& admitted = admit(std::move(slot));
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            ++running;
+            queue.push_back(&admitted);
+        }
+        changed.notify_all();
+    }
+    drainAll();
+    close();
 }
 
 Call::Call(CallRequest request, SecretString key, CallFrontEnd& frontEnd)
@@ -495,6 +1003,16 @@ CallSummary Call::run() {
         }
     }
     call.frontEnd.planned(call.summary.jobs, blocks);
+    call.workers = call.chooseWorkers();
+    if (call.workers > 1) {
+        call.runSideBySide(entries);
+        if (call.workers > 1) {
+            call.flushFolders();
+            call.key = SecretString();
+            call.summary.finished = call.notRun == 0;
+            return call.summary;
+        }
+    }
     std::size_t index = 0;
     uint64_t blocksBefore = 0;
     for (const Entry& entry : entries) {

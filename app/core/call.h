@@ -59,6 +59,9 @@ struct CallRequest {
     bool wholeErrorTexts = false;
     // Every job's own options: the stop flag, the systems behind it.
     JobOptions job;
+    // The most jobs that run side by side (1: one after another). Fewer run
+    // where the descriptors left would not hold their files.
+    std::size_t jobs = 1;
 };
 
 // How one entry of the call ended, as it is reported.
@@ -90,7 +93,7 @@ struct FileReport {
 };
 
 // What a front end does for the call: every callback runs on the thread
-// that runs the call.
+// that runs the call, or inside waitForJobs() while that thread waits in it.
 class CallFrontEnd {
   public:
     virtual ~CallFrontEnd() = default;
@@ -113,6 +116,13 @@ class CallFrontEnd {
     // Runs the job and returns its outcome: a dialog runs it while its
     // window stays alive.
     virtual JobOutcome runJob(const std::function<JobOutcome()>& job) { return job(); }
+    // While jobs run side by side: runs wait, which returns when one of them
+    // ends or a little time has passed, and moves their progress to the sinks
+    // that jobStarting returned. A dialog runs it while its window stays alive.
+    virtual void waitForJobs(const std::function<void()>& wait) { wait(); }
+    // Fewer jobs run side by side than were asked for: the descriptors this
+    // process may open would not hold more.
+    virtual void jobsLimited(std::size_t /*jobs*/, std::size_t /*descriptors*/) {}
 
   private:
     NullProgress m_noProgress;

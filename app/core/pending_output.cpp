@@ -87,6 +87,7 @@ struct PendingOutput::Impl {
     bool committed = false;
     bool flushDeferred = false;
     std::string flushFolder;  // the folder it waits for, when deferred
+    uint64_t flushBatch = 0;  // and the batch of flushes it is in
     uint64_t written = 0;
     uint64_t writebackStarted = 0;
     std::atomic<int64_t> lastTouch{0};
@@ -379,7 +380,7 @@ bool PendingOutput::commit(OutputError& error) {
 // but it may not last: the job fails with that error.
 int PendingOutput::Impl::lastName() {
     if (request.flushes != nullptr) {
-        flushFolder = request.flushes->defer(*system, std::move(place.folder));
+        flushFolder = request.flushes->defer(*system, std::move(place.folder), &flushBatch);
         flushDeferred = true;
         return 0;
     }
@@ -392,6 +393,10 @@ bool PendingOutput::nameLastsOnFlush() const {
 
 const std::string& PendingOutput::flushFolder() const {
     return m_impl->flushFolder;
+}
+
+uint64_t PendingOutput::flushBatch() const {
+    return m_impl->flushBatch;
 }
 
 void PendingOutput::Impl::discard() {

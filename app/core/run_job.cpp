@@ -91,6 +91,13 @@ struct MemoryStage {
     JobStage stage = JobStage::Output;
     // Set once an output written in place has lost its earlier content.
     bool outputWrittenOver = false;
+    // The count of jobs writing in place that this one raised.
+    std::atomic<int>* countedInPlace = nullptr;
+    ~MemoryStage() {
+        if (countedInPlace != nullptr) {
+            countedInPlace->fetch_sub(1);
+        }
+    }
     void now(const char* nextText, JobStage nextStage) {
         text = nextText;
         stage = nextStage;
@@ -129,8 +136,14 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         if (!output.open(request, error)) {
             return Failed(kOutputOpenFailed, JobStage::Output, error.error, error.reason);
         }
-        if (options.writingInPlace != nullptr && output.writesInPlace()) {
-            options.writingInPlace->store(true);
+        if (output.writesInPlace()) {
+            if (options.writersInPlace != nullptr) {
+                options.writersInPlace->fetch_add(1);
+                memory.countedInPlace = options.writersInPlace;
+            }
+            if (options.writingInPlace != nullptr) {
+                options.writingInPlace->store(true);
+            }
         }
     } else if (const StreamFacts out = InspectStream(sink.stream());
                out.regular && policy.neverWrite && out.identity == *policy.neverWrite) {
@@ -140,7 +153,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     // The key setup and the pipeline's pages are the job's memory.
     memory.now(kCipherInitFailed, JobStage::Cipher);
     const bool encrypt = direction == Direction::Encrypt;
-    const CipherSession cipher(std::move(digest), direction, shares.keySetup);
+    CipherSession cipher(std::move(digest), direction, shares.keySetup, shares.takeTurns);
     if (std::optional<JobOutcome> failed = cipher.failure()) {
         return *failed;
     }
@@ -175,16 +188,19 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
     } else {
         writer = MakeStreamWriter(sink.stream());
     }
-    const PipelineResult moved = RunBlockPipeline(
-        *reader, *writer, size, [&cipher](uint8_t* block) { cipher.transform(block); }, progress,
-        options.interrupt, shares.pipelineBuffers);
+    const PipelineResult moved = RunBlocksPipeline(
+        *reader, *writer, size,
+        [&cipher](uint8_t* blocks, std::size_t count) { cipher.transformBlocks(blocks, count); },
+        progress, options.interrupt, shares.pipelineBuffers);
     memory.now(kOutputWriteFailed, JobStage::Write);
 
     JobOutcome outcome;
     int error = 0;
     const char* reason = nullptr;
     OutputError outputError;
-    if (!moved.ok()) {
+    if (std::optional<JobOutcome> failed = cipher.failure()) {
+        outcome = *failed;
+    } else if (!moved.ok()) {
         // A signal that ends a waiting read stops the job rather than failing the read.
         outcome = moved.stage == JobStage::Read && interrupted(options)
                       ? Failed(kJobInterrupted, JobStage::Interrupted, 0)
@@ -205,6 +221,7 @@ JobOutcome runJob(JobSource& source, JobSink& sink, std::unique_ptr<KeyDigest> d
         outcome.note = output.note();
         outcome.awaitsFolderFlush = output.nameLastsOnFlush();
         outcome.flushFolder = output.flushFolder();
+        outcome.flushBatch = output.flushBatch();
     }
     outcome.outputLeftIncomplete = !outcome.succeeded() && memory.outputWrittenOver;
     // The bar stays full until the output is committed.

@@ -69,6 +69,9 @@ struct JobOptions {
     // it stands (see PendingOutput), so that whoever may stop the job can
     // say that the output would be left incomplete; never lowered by the job.
     std::atomic<bool>* writingInPlace = nullptr;
+    // When set, counts the jobs that write in place now: raised before
+    // writingInPlace is, lowered as the job ends.
+    std::atomic<int>* writersInPlace = nullptr;
     // For the file job: where the output goes; empty means
     // OutputPathFor(input, encrypt).
     std::string outputPath;
@@ -99,6 +102,9 @@ struct CallShares {
     // The key set up once while it stays the same; without it, the key is
     // set up for the job alone and released as the job ends.
     CallKeySetup* keySetup = nullptr;
+    // Jobs run side by side: the key is set up in keySetup already, and each
+    // job takes the cipher library in turns, a chunk at a time.
+    bool takeTurns = false;
 };
 
 // Checks the sink against the source before anything is written, sets the
@@ -106,7 +112,8 @@ struct CallShares {
 // progress step per 128-byte block; the range only where the size is known.
 // The digest is wiped and released in every case.
 //
-// Uses the cipher library's process-wide state: one job at a time.
+// Uses the cipher library's process-wide state: one job at a time, unless
+// the jobs take turns (CallShares::takeTurns).
 JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
                   Direction direction, ProgressSink& progress, const JobOptions& options = {},
                   const CallShares& shares = {});
