@@ -116,6 +116,10 @@ TEST(CliArguments, UsageErrorsExitWith2) {
         {"decrypt", "--strip-suffix", "-k", file, "-o", "x", file},
         {"encrypt", "-r", "-k", file, "-o", "x", file},
         {"encrypt", "-k", file, "-o", "", file},
+        {"encrypt", "-k", file, "-j", "0", file},
+        {"encrypt", "-k", file, "--jobs", "65", file},
+        {"encrypt", "-k", file, "-j", "two", file},
+        {"encrypt", "-k", file, "-j", "-3", file},
     };
     for (const auto& args : cases) {
         const auto result = runDetached(args);
@@ -588,12 +592,20 @@ TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
     testsupport::writeText(keyFile, "correct horse\n");
     std::filesystem::create_directory(dir.file("files"));
     // The sanitizers' leak check cannot run under a tracer.
-    std::vector<std::string> args = {"-f",         "-qq",
-                                     "-e",         "trace=getdents64",
-                                     "-E",         "ASAN_OPTIONS=detect_leaks=0",
-                                     "-o",         dir.file("trace"),
-                                     kCli,         "encrypt",
-                                     "--key-file", keyFile};
+    // -y names each descriptor's file: only the folder of the outputs counts.
+    std::vector<std::string> args = {"-f",
+                                     "-qq",
+                                     "-y",
+                                     "-e",
+                                     "trace=getdents64",
+                                     "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-o",
+                                     dir.file("trace"),
+                                     kCli,
+                                     "encrypt",
+                                     "--key-file",
+                                     keyFile};
     std::vector<std::string> inputs;
     std::vector<std::string> litter;
     for (int i = 0; i < 6; ++i) {
@@ -614,7 +626,8 @@ TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
     std::ifstream trace(dir.file("trace"));
     int listings = 0;
     for (std::string line; std::getline(trace, line);) {
-        if (line.find("getdents64") != std::string::npos && line.size() >= 4 &&
+        if (line.find("getdents64") != std::string::npos &&
+            line.find(dir.file("files") + ">") != std::string::npos && line.size() >= 4 &&
             line.compare(line.size() - 4, 4, " = 0") == 0) {
             ++listings;
         }
@@ -797,6 +810,119 @@ TEST(CliOutput, AFailureInPlaceSaysTheEarlierOutputIsGone) {
                               "output was written over and is left incomplete)\n");
     EXPECT_EQ(std::filesystem::file_size(output), 20u * 1024) << "written where it stands";
 }
+
+#ifndef _WIN32
+// Jobs side by side: under a guard that ends the program when two threads
+// are in the cipher library at once, a tree of files of every length comes
+// out as the format's model says, with -j 8 as with -j 1; and back.
+TEST(CliSideBySide, ManyFilesComeOutAsTheModelSaysWithTheLibraryTakenInTurns) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::filesystem::create_directories(dir.file("tree/sub"));
+    // One large file among many small ones, of the lengths around a block.
+    std::vector<std::size_t> sizes = {std::size_t{8} << 20};
+    for (std::size_t i = 0; i < 40; ++i) {
+        sizes.push_back(std::vector<std::size_t>{0, 1, 129, 127, 128, 4096, 300, 77}[i % 8]);
+    }
+    std::vector<std::string> files;
+    std::map<std::size_t, Bytes> model;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        files.push_back(dir.file((i % 2 ? "tree/sub/f" : "tree/f") + std::to_string(i)));
+        testsupport::writeFile(files.back(), testsupport::patternBytes(sizes[i]));
+        if (model.count(sizes[i]) == 0) {
+            model[sizes[i]] = expected(testsupport::patternBytes(sizes[i]), kHorseDigest, true);
+        }
+    }
+    const auto guarded = [](const std::vector<std::string>& args) {
+        return runDetached(args, "", [] {
+            const char* preloaded = std::getenv("LD_PRELOAD");
+            setenv("LD_PRELOAD",
+                   (std::string(CIPHER_TURN_GUARD) + " " + (preloaded ? preloaded : "")).c_str(),
+                   1);
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0").c_str(),
+                   1);
+        });
+    };
+    for (const char* jobs : {"8", "1"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const auto encrypted =
+            guarded({"encrypt", "-f", "-q", "-j", jobs, "-k", keyFile, "-r", dir.file("tree")});
+        ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ASSERT_EQ(
+                readFile(files[i] + ".enc"),
+                expected(testsupport::patternBytes(sizes[i % sizes.size()]), kHorseDigest, true))
+                << files[i];
+        }
+        std::vector<std::string> back = {"decrypt", "-f", "-q", "-j", jobs, "-k", keyFile};
+        for (const std::string& file : files) {
+            back.push_back(file + ".enc");
+        }
+        const auto decrypted = guarded(back);
+        ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ASSERT_EQ(readFile(files[i] + ".enc.dec"), testsupport::patternBytes(sizes[i]))
+                << files[i];
+        }
+    }
+}
+
+// Under a low limit of open files, the call runs as many jobs as the
+// descriptors hold, says so, and every job succeeds: 40 folders, -j 8.
+TEST(CliSideBySide, ALowDescriptorLimitRunsFewerJobsAndFailsNone) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::vector<std::string> files;
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string path = dir.file("tree/d" + std::to_string(folder));
+        std::filesystem::create_directories(path);
+        for (int i = 0; i < 3; ++i) {
+            files.push_back(path + "/f" + std::to_string(i));
+            testsupport::writeFile(files.back(), testsupport::patternBytes(500 + i));
+        }
+    }
+    struct Case {
+        rlim_t limit;
+        const char* said;  // on standard error, or empty
+    };
+    for (const Case& c :
+         {Case{12, "taviencrypt-cli: running 1 job at a time: 12 descriptors\n"}, Case{64, ""}}) {
+        SCOPED_TRACE(c.limit);
+        const auto result = runDetached(
+            {"encrypt", "-f", "-q", "-j", "8", "-k", keyFile, "-r", dir.file("tree")}, "", [&c] {
+                const rlimit few{c.limit, c.limit};
+                if (setrlimit(RLIMIT_NOFILE, &few) != 0) {
+                    _exit(99);
+                }
+            });
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, c.said);
+        for (const std::string& file : files) {
+            EXPECT_TRUE(std::filesystem::exists(file + ".enc")) << file;
+        }
+    }
+}
+
+// A folder and a folder in it: each file runs once.
+TEST(CliSideBySide, AFolderAndOneInsideItRunEachFileOnce) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::filesystem::create_directories(dir.file("dir/sub"));
+    testsupport::writeFile(dir.file("dir/a"), testsupport::patternBytes(10));
+    testsupport::writeFile(dir.file("dir/sub/b"), testsupport::patternBytes(20));
+    const auto result =
+        runDetached({"encrypt", "-r", "-f", "-k", keyFile, dir.file("dir"), dir.file("dir/sub")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, dir.file("dir/a") + ": Data encrypted.\n" + dir.file("dir/sub/b") +
+                              ": Data encrypted.\n" + dir.file("dir/sub/b") +
+                              ": Not run. (it is selected twice)\n");
+}
+#endif
 
 // On a disk whose folder flushes fail, or where the folder cannot be opened
 // for its flush, an output's name may not last: each job that waited for its
@@ -2192,7 +2318,8 @@ TEST(CliProgress, CountsFilesWhenThereAreSeveral) {
 }
 
 // The bar of a call counts the bytes of all its files: in the first of two
-// files of one size the call is at most half done, in the second at least.
+// files of one size the call is at most half done, in the second at least,
+// when they run one after the other.
 TEST(CliProgress, TheBarCountsTheWholeCall) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("tree"));
@@ -2206,7 +2333,7 @@ TEST(CliProgress, TheBarCountsTheWholeCall) {
     options.workingDir = dir.path().string();
     options.columns = 120;
     options.outputToNull = true;
-    PtySession session({"encrypt", "-r", "-f", "-k", "key", "tree"}, options);
+    PtySession session({"encrypt", "-j", "1", "-r", "-f", "-k", "key", "tree"}, options);
     const auto percentOf = [](const std::string& line) -> std::optional<int> {
         const std::size_t percent = line.find('%');
         if (percent == std::string::npos || percent < 3) {
