@@ -38,6 +38,9 @@ constexpr auto kLongestWait = std::chrono::seconds(1);
 // an earlier one to be reported; while the window is full, no job starts.
 constexpr std::size_t kMostWaitingEntries = 4096;
 constexpr std::size_t kMostWaitingLineBytes = std::size_t{2} << 20;
+// Jobs handed out ahead for each worker, so that one rarely waits for the
+// call's thread.
+constexpr std::size_t kQueuedPerWorker = 4;
 // How often the bar moves while jobs run side by side.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // The descriptors a job may hold at once: its input, its temporary, its
@@ -151,6 +154,13 @@ struct Slot {
     uint64_t blocksBefore = 0;
     ProgressRelay relay;
     ReadyJob ready;
+    // Before its job: its entry and output, checked by the worker; an
+    // existing output waits for the front end's answer on the call's thread.
+    enum class Phase { Check, Run, Question };
+    Phase phase = Phase::Run;
+    const Entry* entry = nullptr;
+    std::string outputPath;
+    std::optional<CheckResult> checked;
     // The bar follows the oldest entry: its sink, once it is the oldest.
     ProgressSink* shown = nullptr;
     uint64_t stepsShown = 0;
@@ -207,13 +217,21 @@ struct Call::Impl {
     // Jobs side by side (see runSideBySide).
     std::size_t workers = 1;
     std::mutex lock;
-    std::condition_variable changed;
-    std::deque<Slot*> queue;  // handed out, not yet taken by a worker
-    std::size_t running = 0;  // handed out, not yet done
+    std::condition_variable changed;  // a job is done: for the call's thread
+    std::condition_variable work;     // a job is handed out, or the call closes
+    std::deque<Slot*> queue;          // handed out, not yet taken by a worker
+    std::size_t running = 0;          // handed out, not yet done
+    std::size_t idleWorkers = 0;
+    bool callWaits = false;
+    std::vector<Slot*> runningSlots;
+    std::size_t jobsDone = 0;
+    // The steps of the jobs done and not yet reported.
+    uint64_t doneSteps = 0;
     bool closing = false;
     std::deque<std::unique_ptr<Slot>> window;  // in the call's order
     std::size_t windowLineBytes = 0;
     std::atomic<int> writersInPlace{0};
+    std::atomic<bool> stopping{false};
 
     bool isStream(const std::string& path) const {
         return request.namesStreams && path == kStreamName;
@@ -231,6 +249,11 @@ struct Call::Impl {
     std::optional<ReadyJob> prepare(const Entry& entry, std::size_t index,
                                     std::optional<ProgressSink*> progress);
     std::optional<CheckResult> check(const Entry& entry, const std::string& name);
+    std::optional<CheckResult> checkOnly(const Entry& entry, FileReport& refused) const;
+    std::string outputPathOf(const Entry& entry) const;
+    ReadyJob makeReady(const Entry& entry, const std::string& name, const std::string& outputPath,
+                       CheckResult checked, bool replace) const;
+    void checkInWorker(Slot& slot);
     // Where a report made before its job goes: reported now, or, side by
     // side, into the window after the entries before it.
     void line(FileReport report);
@@ -403,6 +426,7 @@ void Call::Impl::flushFolders() {
 }
 
 void Call::Impl::stop(bool interrupted) {
+    stopping = true;
     summary.stopped = true;
     summary.interrupted = summary.interrupted || interrupted;
 }
@@ -444,35 +468,47 @@ void Call::Impl::flushWhenDue(std::optional<uint64_t> nextBytes) {
     }
 }
 
-// The key's checks, and the probe of the path unless it is a stream. With one
-// job the key text is wiped as soon as its digest exists.
-std::optional<CheckResult> Call::Impl::check(const Entry& entry, const std::string& name) {
+// The key's checks, and the probe of the path unless it is a stream; on a
+// failure, refused holds its report. Touches nothing of the call's.
+std::optional<CheckResult> Call::Impl::checkOnly(const Entry& entry, FileReport& refused) const {
     CheckResult result = isStream(entry.path)
                              ? CheckKeyText(key.view(), request.codePage)
                              : CheckJobRequest(key.view(), entry.path, request.codePage);
-    if (summary.jobs == 1) {
-        key = SecretString();
-    }
     if (result.passed()) {
         return result;
     }
-    FileReport refused;
-    refused.name = name;
     refused.verdict = result.verdict;
     refused.reason = result.errorText;
     if (result.keyRejected()) {
         refused.kind = FileReport::Kind::KeyRejected;
         refused.line = result.errorText;
-        line(std::move(refused));
-        stop(false);  // every other file would share it
-        summary.keyRejected = true;
         return std::nullopt;
     }
     refused.kind = FileReport::Kind::CheckFailed;
     refused.line = request.wholeErrorTexts && result.inputCause != FileErrorCause::None
                        ? FileErrorText(result.inputCause, entry.path, kWholeFileErrorText)
                        : result.errorText;
+    return std::nullopt;
+}
+
+// The checks, with their line when they fail. With one job the key text is
+// wiped as soon as its digest exists.
+std::optional<CheckResult> Call::Impl::check(const Entry& entry, const std::string& name) {
+    FileReport refused;
+    refused.name = name;
+    std::optional<CheckResult> result = checkOnly(entry, refused);
+    if (summary.jobs == 1) {
+        key = SecretString();
+    }
+    if (result) {
+        return result;
+    }
+    const bool keyRejected = refused.kind == FileReport::Kind::KeyRejected;
     line(std::move(refused));
+    if (keyRejected) {
+        stop(false);  // every other file would share it
+        summary.keyRejected = true;
+    }
     return std::nullopt;
 }
 
@@ -535,10 +571,7 @@ std::optional<ReadyJob> Call::Impl::prepare(const Entry& entry, std::size_t /*in
     const std::string name = fromStream ? kStandardInputName : entry.path;
     FileReport refused;
     refused.name = name;
-    const std::string outputPath =
-        request.output
-            ? *request.output
-            : (fromStream ? std::string(kStreamName) : OutputPathUnder(entry.path, request.rule));
+    const std::string outputPath = outputPathOf(entry);
     if (outputPath.empty()) {
         // Stripping .enc from a name that is only .enc leaves no name.
         const bool onlySuffix = splitLast(entry.path).second == kEncryptedSuffix;
@@ -591,17 +624,57 @@ std::optional<ReadyJob> Call::Impl::prepare(const Entry& entry, std::size_t /*in
             }
         }
     }
-    ReadyJob ready;
-    ready.name = name;
-    ready.source = fromStream ? JobSource::Stream(request.inputStream)
-                              : JobSource::File(std::move(checked->input));
-    ready.sink =
-        toStream ? JobSink::Stream(request.outputStream) : JobSink::File(outputPath, replace);
-    ready.digest = std::move(checked->digest);
-    ready.options = request.job;
-    ready.options.outputFolder = entry.walkedFolder;
+    ReadyJob ready = makeReady(entry, name, outputPath, std::move(*checked), replace);
     ready.progress = progress.value_or(nullptr);
     return ready;
+}
+
+std::string Call::Impl::outputPathOf(const Entry& entry) const {
+    if (request.output) {
+        return *request.output;
+    }
+    return isStream(entry.path) ? std::string(kStreamName)
+                                : OutputPathUnder(entry.path, request.rule);
+}
+
+ReadyJob Call::Impl::makeReady(const Entry& entry, const std::string& name,
+                               const std::string& outputPath, CheckResult checked,
+                               bool replace) const {
+    ReadyJob ready;
+    ready.name = name;
+    ready.source = isStream(entry.path) ? JobSource::Stream(request.inputStream)
+                                        : JobSource::File(std::move(checked.input));
+    ready.sink = isStream(outputPath) ? JobSink::Stream(request.outputStream)
+                                      : JobSink::File(outputPath, replace);
+    ready.digest = std::move(checked.digest);
+    ready.options = request.job;
+    ready.options.outputFolder = entry.walkedFolder;
+    return ready;
+}
+
+// On a worker: the checks of an entry of a call side by side, and whether
+// its output exists. Sets the slot's report when the entry ends here, its
+// job when it may run, or leaves the question to the call's thread.
+void Call::Impl::checkInWorker(Slot& slot) {
+    const Entry& entry = *slot.entry;
+    FileReport& report = slot.report;
+    std::optional<CheckResult> checked = checkOnly(entry, report);
+    if (!checked) {
+        return;
+    }
+    if (entry.walkedFile && !(checked->input.identity() == *entry.walkedFile)) {
+        report.kind = FileReport::Kind::Replaced;
+        report.reason = kFileReplacedDuringWalk;
+        report.line = report.name + ": " + kFileReplacedDuringWalk;
+        return;
+    }
+    if (!isStream(slot.outputPath) && !request.force && OutputNameTaken(slot.outputPath)) {
+        slot.phase = Slot::Phase::Question;
+        slot.checked = std::move(checked);
+        return;
+    }
+    slot.ready = makeReady(entry, report.name, slot.outputPath, std::move(*checked), request.force);
+    slot.phase = Slot::Phase::Run;
 }
 
 // How many jobs may run side by side: as many as asked for, where the
@@ -653,7 +726,9 @@ void Call::Impl::worker() {
         Slot* slot = nullptr;
         {
             std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [this] { return closing || !queue.empty(); });
+            ++idleWorkers;
+            work.wait(held, [this] { return closing || !queue.empty(); });
+            --idleWorkers;
             if (queue.empty()) {
                 return;
             }
@@ -663,7 +738,12 @@ void Call::Impl::worker() {
         JobOutcome outcome;
         bool ran = false;
         // A stop lets no job start that has not: those are not run.
-        if (request.job.interrupt == nullptr || !request.job.interrupt->load()) {
+        const bool stopped =
+            stopping.load() || (request.job.interrupt != nullptr && request.job.interrupt->load());
+        if (!stopped && slot->phase == Slot::Phase::Check) {
+            checkInWorker(*slot);
+        }
+        if (!stopped && slot->phase == Slot::Phase::Run && slot->report.line.empty()) {
             ReadyJob& ready = slot->ready;
             ready.options.writersInPlace = &writersInPlace;
             outcome =
@@ -675,15 +755,24 @@ void Call::Impl::worker() {
             const std::lock_guard<std::mutex> held(lock);
             if (ran) {
                 settle(*slot, std::move(outcome));
-            } else {
+            } else if (stopped) {
                 slot->report.kind = FileReport::Kind::NotRun;
                 slot->report.line = slot->report.name + ": " + kNotRun;
+            } else {
+                windowLineBytes += slot->report.line.size();
             }
             slot->ready = ReadyJob();
             slot->done = true;
             --running;
+            ++jobsDone;
+            doneSteps += slot->relay.steps();
+            runningSlots.erase(std::find(runningSlots.begin(), runningSlots.end(), slot));
+            // Only the call's own thread waits for it, and a wakeup costs
+            // more than a small job: it is woken only while it waits.
+            if (callWaits) {
+                changed.notify_one();
+            }
         }
-        changed.notify_all();
     }
 }
 
@@ -707,6 +796,7 @@ void Call::Impl::settle(Slot& slot, JobOutcome outcome) {
 // reported.
 bool Call::Impl::reportReady(bool flushNow) {
     bool any = false;
+    Slot* question = nullptr;
     for (;;) {
         std::unique_ptr<Slot> slot;
         {
@@ -716,13 +806,22 @@ bool Call::Impl::reportReady(bool flushNow) {
             }
             Slot& oldest = *window.front();
             const JobOutcome& outcome = oldest.report.outcome;
-            if (oldest.report.kind == FileReport::Kind::Job && outcome.succeeded() &&
-                outcome.awaitsFolderFlush && !folderFlushes.flushed(outcome.flushBatch)) {
+            const bool asks = oldest.phase == Slot::Phase::Question && oldest.report.line.empty();
+            if (asks && stopping.load()) {
+                oldest.report.kind = FileReport::Kind::NotRun;
+                oldest.report.line = oldest.report.name + ": " + kNotRun;
+            }
+            if (asks && !stopping.load()) {
+                question = &oldest;
+            } else if (oldest.report.kind == FileReport::Kind::Job && outcome.succeeded() &&
+                       outcome.awaitsFolderFlush && !folderFlushes.flushed(outcome.flushBatch)) {
                 const bool windowFull = window.size() >= kMostWaitingEntries ||
                                         windowLineBytes >= kMostWaitingLineBytes;
                 // Others that run may still join the flush; a full window,
-                // a long wait or nothing left to join does not wait.
-                const bool due = flushNow || running == 0 || windowFull ||
+                // a long wait, or the end (flushNow) does not wait.
+                // While jobs are handed out, a worker idle for a moment is no
+                // reason: more of them come to share the flush.
+                const bool due = flushNow || windowFull ||
                                  folderFlushes.folders() >= folderFlushes.mostFolders() ||
                                  folderFlushes.waited() >= kLongestWait;
                 if (!due) {
@@ -732,13 +831,55 @@ bool Call::Impl::reportReady(bool flushNow) {
                 slot = std::move(window.front());
                 window.pop_front();
                 windowLineBytes -= std::min(windowLineBytes, slot->report.line.size());
+                if (slot->job && slot->done) {
+                    doneSteps -= std::min(doneSteps, slot->relay.steps());
+                }
             }
+        }
+        if (question != nullptr) {
+            // Every entry before it is reported: the question comes in turn,
+            // while the later jobs go on.
+            Slot& asked = *std::exchange(question, nullptr);
+            const CallFrontEnd::Replace answer = frontEnd.mayReplace(asked.outputPath);
+            const std::lock_guard<std::mutex> held(lock);
+            if (answer == CallFrontEnd::Replace::Yes) {
+                asked.ready = makeReady(*asked.entry, asked.report.name, asked.outputPath,
+                                        std::move(*asked.checked), true);
+                asked.checked.reset();
+                asked.phase = Slot::Phase::Run;
+                asked.done = false;
+                ++running;
+                runningSlots.push_back(&asked);
+                queue.push_back(&asked);
+                work.notify_one();
+                break;
+            }
+            asked.checked.reset();
+            if (answer == CallFrontEnd::Replace::Stop) {
+                stop(true);
+                asked.report.kind = FileReport::Kind::NotRun;
+                asked.report.line = asked.report.name + ": " + kNotRun;
+            } else {
+                asked.report.kind = FileReport::Kind::NotReplaced;
+                asked.report.name = asked.outputPath;
+                asked.report.reason = request.notReplacedText;
+                asked.report.line = asked.outputPath + ": " + request.notReplacedText;
+            }
+            continue;
         }
         if (!slot) {
             folderFlushes.flush();
             continue;
         }
         FileReport& done = slot->report;
+        if (slot->job && summary.keyRejected) {
+            // Told once; every later file shares it and does not run.
+            done.kind = FileReport::Kind::NotRun;
+            done.line = done.name + ": " + kNotRun;
+        } else if (done.kind == FileReport::Kind::KeyRejected) {
+            stop(false);
+            summary.keyRejected = true;
+        }
         if (done.kind == FileReport::Kind::Job && done.outcome.succeeded() &&
             done.outcome.awaitsFolderFlush) {
             if (const int error =
@@ -787,18 +928,18 @@ bool Call::Impl::reportReady(bool flushNow) {
 // and the call's whole count.
 void Call::Impl::moveProgress() {
     Slot* oldest = nullptr;
-    uint64_t later = 0;
+    uint64_t all = 0;
     {
         const std::lock_guard<std::mutex> held(lock);
         for (const std::unique_ptr<Slot>& slot : window) {
-            if (!slot->job) {
-                continue;
-            }
-            if (oldest == nullptr) {
+            if (slot->job) {
                 oldest = slot.get();
-            } else {
-                later += slot->relay.steps();
+                break;
             }
+        }
+        all = doneSteps;
+        for (const Slot* slot : runningSlots) {
+            all += slot->relay.steps();
         }
     }
     if (oldest == nullptr || oldest->shown == nullptr) {
@@ -814,8 +955,7 @@ void Call::Impl::moveProgress() {
     }
     // The later jobs' steps count as the oldest's until it is done: the
     // call's count is right, only the name is the oldest's.
-    for (const uint64_t steps = oldest->relay.steps() + later; oldest->stepsShown < steps;
-         ++oldest->stepsShown) {
+    for (const uint64_t steps = all; oldest->stepsShown < steps; ++oldest->stepsShown) {
         oldest->shown->stepIt();
     }
 }
@@ -839,21 +979,13 @@ void Call::Impl::waitForChange() {
     }
     frontEnd.waitForJobs([this] {
         {
+            // What is reportable now has been reported: the next change
+            // is a job's end, or the time a waiting flush is due.
             std::unique_lock<std::mutex> held(lock);
-            const bool oldestDone = !window.empty() && window.front()->done;
-            if (!oldestDone) {
-                std::size_t doneNow = 0;
-                for (const std::unique_ptr<Slot>& slot : window) {
-                    doneNow += slot->done ? 1 : 0;
-                }
-                changed.wait_for(held, kProgressEvery, [&] {
-                    std::size_t doneThen = 0;
-                    for (const std::unique_ptr<Slot>& slot : window) {
-                        doneThen += slot->done ? 1 : 0;
-                    }
-                    return doneThen != doneNow;
-                });
-            }
+            const std::size_t doneBefore = jobsDone;
+            callWaits = true;
+            changed.wait_for(held, kProgressEvery, [&] { return jobsDone != doneBefore; });
+            callWaits = false;
         }
         moveProgress();
     });
@@ -870,7 +1002,13 @@ void Call::Impl::waitForChange() {
 // Waits for every entry handed out, and reports them all.
 void Call::Impl::drainAll() {
     for (;;) {
-        reportReady(false);
+        bool idle = false;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            idle = running == 0;
+        }
+        // Once none runs, none can join a flush that the oldest waits for.
+        reportReady(idle);
         {
             const std::lock_guard<std::mutex> held(lock);
             if (window.empty()) {
@@ -897,7 +1035,7 @@ void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
             const std::lock_guard<std::mutex> held(lock);
             closing = true;
         }
-        changed.notify_all();
+        work.notify_all();
         for (std::thread& thread : threads) {
             thread.join();
         }
@@ -945,7 +1083,8 @@ void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
         for (;;) {
             {
                 const std::lock_guard<std::mutex> held(lock);
-                if (running < threads.size() && window.size() < kMostWaitingEntries &&
+                if (running < kQueuedPerWorker * threads.size() &&
+                    window.size() < kMostWaitingEntries &&
                     windowLineBytes < kMostWaitingLineBytes) {
                     break;
                 }
@@ -961,18 +1100,31 @@ void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
         slot->blocksBefore = blocksBefore;
         slot->report.name = isStream(entry.path) ? kStandardInputName : entry.path;
         blocksBefore += entry.blocks.value_or(0);
-        std::optional<ReadyJob> ready = prepare(entry, index, &slot->relay);
-        if (!ready) {
+        slot->outputPath = outputPathOf(entry);
+        if (slot->outputPath.empty()) {
+            // Stripping .enc from a name that is only .enc leaves no name.
+            FileReport& noName = slot->report;
+            noName.kind = FileReport::Kind::NoName;
+            noName.reason =
+                splitLast(entry.path).second == kEncryptedSuffix ? kOnlySuffix : kNoSuffix;
+            noName.line = noName.name + ": " + noName.reason;
+            slot->job = false;
+            slot->done = true;
+            admit(std::move(slot));
             continue;
         }
-        slot->ready = std::move(*ready);
+        slot->entry = &entry;
+        slot->phase = Slot::Phase::Check;
         Slot& admitted = admit(std::move(slot));
         {
             const std::lock_guard<std::mutex> held(lock);
             ++running;
+            runningSlots.push_back(&admitted);
             queue.push_back(&admitted);
+            if (idleWorkers > 0) {
+                work.notify_one();
+            }
         }
-        changed.notify_all();
     }
     drainAll();
     close();

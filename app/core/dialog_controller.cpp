@@ -149,6 +149,17 @@ JobOutcome DialogController::runJob(const std::function<JobOutcome()>& job) {
     return result;
 }
 
+// The jobs of a selection side by side: the window lives while the call
+// waits for them. Whether one writes in place is the call's to say.
+void DialogController::waitForJobs(const std::function<void()>& wait) {
+    enterBusy();
+    m_jobRunning = true;
+    if (!m_view.runOnThread(wait, [this] { refreshProgress(); })) {
+        wait();
+    }
+    leaveRunning();
+}
+
 void DialogController::enterRunning() {
     enterBusy();
     m_writingInPlace.store(false);

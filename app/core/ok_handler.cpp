@@ -40,6 +40,7 @@ class DialogFrontEnd final : public CallFrontEnd {
     JobOutcome runJob(const std::function<JobOutcome()>& job) override {
         return m_platform.runJob(job);
     }
+    void waitForJobs(const std::function<void()>& wait) override { m_platform.waitForJobs(wait); }
 
     void end() {
         if (m_selection) {
@@ -134,6 +135,7 @@ void RunOkHandler(OkHandlerPlatform& platform) {
     request.rule.direction = direction;
     request.force = true;
     request.job = platform.optionsOfEachJob();
+    request.jobs = selection ? platform.jobsSideBySide() : 1;
     DialogFrontEnd dialog(platform, selection);
     CallSummary summary = Call(std::move(request), std::move(key), dialog).run();
     dialog.end();

@@ -43,6 +43,11 @@ class OkHandlerPlatform {
     // Runs one file's job, which drives progressBar(), and returns its
     // outcome once it has ended; the window stays alive meanwhile.
     virtual JobOutcome runJob(const std::function<JobOutcome()>& job) = 0;
+    // While the jobs of a selection run side by side: runs wait, which
+    // returns soon and drives progressBar(); the window stays alive meanwhile.
+    virtual void waitForJobs(const std::function<void()>& wait) { wait(); }
+    // How many jobs of a selection may run side by side.
+    virtual std::size_t jobsSideBySide() { return 1; }
     // The dialog's bar.
     virtual ProgressSink& progressBar() = 0;
     // The options every job of the dialog runs with: its stop flag.

@@ -119,6 +119,9 @@ class FakeView final : public DialogView {
         focus = f == DialogField::Key ? kKeyField : kInputField;
     }
     ControlId focusedControl() override { return focus; }
+    // Jobs of a selection side by side: one after another unless set.
+    std::size_t sideBySide = 1;
+    std::size_t jobsSideBySide() override { return sideBySide; }
     void focusControl(ControlId control) override { focus = control; }
     bool runOnThread(const std::function<void()>& work,
                      const std::function<void()>& tick) override {
@@ -593,6 +596,7 @@ TEST(DialogController, TheFocusComesBackAfterTheJobs) {
         {"from OK", kOk, {"a"}, 1, kOk},
         {"a selection", kKeyField, {"a", "b"}, 2, kKeyField},
         {"a selection with a missing file", kInputField, {"a", "missing", "b"}, 2, kInputField},
+        {"a selection side by side", kInputField, {"a", "b"}, 0, kInputField},
         {"a missing file", kKeyField, {"missing"}, 0, kInputField},
     };
     for (const Case& c : cases) {
@@ -607,8 +611,15 @@ TEST(DialogController, TheFocusComesBackAfterTheJobs) {
         }
         dialog.controller.SetSelection(paths);
         dialog.view.focus = c.before;
+        // Side by side, the window waits for the jobs as often as it must.
+        dialog.view.sideBySide = c.jobs == 0 && c.files.size() > 1 ? 4 : 1;
         dialog.controller.OnOk();
-        ASSERT_EQ(dialog.view.jobs.size(), c.jobs);
+        if (dialog.view.sideBySide > 1) {
+            EXPECT_FALSE(dialog.view.jobs.empty());
+            EXPECT_EQ(dialog.view.boxes.at(0).text, "2 of 2 files succeeded.");
+        } else {
+            ASSERT_EQ(dialog.view.jobs.size(), c.jobs);
+        }
         for (const FakeView::Job& job : dialog.view.jobs) {
             EXPECT_EQ(job.focus, kClose);
             EXPECT_TRUE(job.busy);

@@ -556,13 +556,29 @@ class DialogTest : public QObject {
             QCOMPARE(m_boxes.size(), 2);
             QCOMPARE(m_boxes[0], Box("Taviencrypt", "Stop the job? The output is not written."));
             QCOMPARE(m_boxes[1], Box("Info", "Job interrupted."));
-            if (several) {
-                QCOMPARE(m_shown[1].detail, QStringLiteral("0 of 2 files succeeded.\n") +
-                                                QString::fromStdString(input) +
-                                                ": Job interrupted.\n" +
-                                                QString::fromStdString(later) + ": Not run.");
+            // Side by side, the small file may have been done before the stop:
+            // it then keeps its output, else it leaves none.
+            const bool laterDone = several && dir.entries().count("later.enc") == 1;
+            if (laterDone) {
+                QCOMPARE(m_shown[1].detail,
+                         QStringLiteral("1 of 2 files succeeded.\nOutputs: each beside its "
+                                        "input, as NAME.enc\n") +
+                             QString::fromStdString(input) + ": Job interrupted.");
+                QCOMPARE(testsupport::readFile(later + ".enc").size(), std::size_t{5});
+            } else if (several) {
+                const QString laterLine = m_shown[1].detail.section('\n', 2);
+                QCOMPARE(m_shown[1].detail.section('\n', 0, 1),
+                         QStringLiteral("0 of 2 files succeeded.\n") +
+                             QString::fromStdString(input) + ": Job interrupted.");
+                QVERIFY2(laterLine == QString::fromStdString(later) + ": Not run." ||
+                             laterLine == QString::fromStdString(later) + ": Job interrupted.",
+                         qPrintable(laterLine));
             }
-            QCOMPARE(dir.entries(), (std::set<std::string>{"large", "large.enc", "later"}));
+            std::set<std::string> left{"large", "large.enc", "later"};
+            if (laterDone) {
+                left.insert("later.enc");
+            }
+            QCOMPARE(dir.entries(), left);
             const std::vector<uint8_t> kept = testsupport::readFile(input + ".enc");
             QCOMPARE(std::string(kept.begin(), kept.end()), std::string("earlier output"));
             QVERIFY(dlg.GetDlgItem(IDOK)->isEnabled());
