@@ -627,10 +627,23 @@ wine "$probeExe" close "$captionText" >/dev/null 2>&1
 question=$(waitWindow Taviencrypt)
 xdotool windowfocus --sync "$question" key y
 waitGone Taviencrypt
-expectBox Info "Job interrupted.
+# The jobs run side by side: the small file may be done before the stop, and
+# then keeps its output; else it leaves none.
+waitWindow Info >/dev/null
+sleep 0.3
+if [ -e "$work/files/small.bin.enc" ]; then
+    expectBox Info "Job interrupted.
+1 of 2 files succeeded.
+Outputs: each beside its input, as NAME.enc
+$big: Job interrupted." "$work/run3b.log"
+    [ "$(stat -c %s "$work/files/small.bin.enc")" = 3000 ] || fail "the small file's output is not whole"
+    before=$(printf '%s\nsmall.bin.enc\n' "$before" | sort)
+else
+    expectBox Info "Job interrupted.
 0 of 2 files succeeded.
 $big: Job interrupted.
 $small: Not run." "$work/run3b.log"
+fi
 kill -0 "$app" 2>/dev/null || fail "stopping the job ended the program"
 [ "$(dialogCount)" = 1 ] || fail "the dialog closed when the job stopped"
 cmp "$work/files/big.bin.enc" "$work/files/big-before" || fail "the stopped job changed the earlier output"
