@@ -1024,6 +1024,10 @@ void Call::Impl::drainAll() {
 // the next free worker, and every entry is reported in order once it and
 // those before it are done. The key is set up once, before any worker runs.
 void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
+    if (request.job.writingInPlace != nullptr) {
+        // Raised by the jobs that write in place, lowered when none runs.
+        request.job.writingInPlace->store(false);
+    }
     if (CheckResult keyCheck = CheckKeyText(key.view(), request.codePage);
         keyCheck.passed() && keyCheck.digest) {
         // A key the library refuses fails each job with its line.
