@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -358,8 +359,21 @@ struct SideBySideFrontEnd final : CallFrontEnd {
     std::atomic<bool>* interrupt = nullptr;
     std::function<void(const FileReport&)> onReport;
 
-    Replace mayReplace(const std::string&) override { return Replace::No; }
+    // Answers in turn; No once they run out. Each question is noted among
+    // the reports' names as "asked OUTPUT".
+    std::deque<Replace> answers;
+    std::vector<std::string> seen;
+    Replace mayReplace(const std::string& output) override {
+        seen.push_back("asked " + output);
+        if (answers.empty()) {
+            return Replace::No;
+        }
+        const Replace answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
     void report(const FileReport& report) override {
+        seen.push_back(report.name);
         reports.push_back(report);
         if (onReport) {
             onReport(report);
@@ -624,6 +638,35 @@ TEST_F(SideBySideCallTest, AStopWithSeveralJobsRunningLeavesNothingHalfDone) {
         EXPECT_EQ(entry.path().string().find("taviencrypt-part"), std::string::npos)
             << entry.path();
     }
+}
+
+// Existing outputs among jobs side by side: each question comes in its
+// file's turn, after the lines of the files before it, and its answer holds.
+TEST_F(SideBySideCallTest, QuestionsComeInTheFilesOrder) {
+    CallRequest request;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = at("f" + std::to_string(i));
+        writeFile(name, testsupport::patternBytes(static_cast<std::size_t>(1000 + i)));
+        request.paths.push_back(name);
+    }
+    writeFile(at("f2.enc"), testsupport::patternBytes(5));
+    writeFile(at("f5.enc"), testsupport::patternBytes(5));
+    SideBySideFrontEnd frontEnd;
+    frontEnd.answers = {CallFrontEnd::Replace::Yes, CallFrontEnd::Replace::No};
+    run(request, frontEnd, 4);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = at("f" + std::to_string(i));
+        if (i == 2 || i == 5) {
+            expected.push_back("asked " + name + ".enc");
+        }
+        expected.push_back(i == 5 ? name + ".enc" : name);
+    }
+    EXPECT_EQ(frontEnd.seen, expected);
+    EXPECT_EQ(readFile(at("f2.enc")),
+              testsupport::encryptedWithJobDigest(testsupport::patternBytes(1002)));
+    EXPECT_EQ(readFile(at("f5.enc")), testsupport::patternBytes(5));
+    EXPECT_EQ(frontEnd.reports[5].kind, Kind::NotReplaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, CallTest, ::testing::Values(false, true),
