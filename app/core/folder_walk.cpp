@@ -197,6 +197,14 @@ class Walk {
         truncatePath();
     }
 
+    // The name joined to m_path in place: a join looks only at the end of
+    // the folder's path, and copying a deep path at each level would cost
+    // the square of the depth.
+    void appendName(const std::string& name) {
+        const std::string end = m_path.empty() ? std::string() : m_path.substr(m_path.size() - 1);
+        m_path += m_system.join(end, name).substr(end.size());
+    }
+
     // Back to the current level's path.
     void truncatePath() {
         if (!m_levels.empty()) {
@@ -232,7 +240,7 @@ class Walk {
 
     bool descend(Level& level, const TreeEntry& entry, WalkItem& item) {
         const std::size_t depth = m_levels.size();
-        m_path = m_system.join(m_path, entry.name);
+        appendName(entry.name);
         if (depth > m_deepest) {
             if (!m_counting) {
                 failed(item, shownPart(m_path), 0, TooDeepReason(depth));

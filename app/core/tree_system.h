@@ -45,7 +45,8 @@ class TreeSystem {
     virtual int replacedError() = 0;
     // How many folders, files and the like the process may hold open now.
     virtual std::size_t descriptorLimit() = 0;
-    // The path of name in a folder of that path.
+    // The path of name in a folder of that path; only the folder path's last
+    // character may change how they are joined.
     virtual std::string join(const std::string& folder, const std::string& name) = 0;
 };
 

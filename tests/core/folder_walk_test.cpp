@@ -140,6 +140,8 @@ TEST(FolderWalk, TakesRegularFilesInByteOrderAndSkipsTheRestWithALine) {
         {Kind::Job, "/y.enc", ""},
     };
     EXPECT_EQ(stepsOf(WalkFolder(root, {Direction::Encrypt, false}), root), encrypting);
+    // A root named with a separator at its end gives the same paths.
+    EXPECT_EQ(stepsOf(WalkFolder(root + "/", {Direction::Encrypt, false}), root), encrypting);
 
     const std::vector<Step> decrypting = {
         {Kind::Skipped, "/fifo", kSkippedSpecial},
