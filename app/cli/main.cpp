@@ -14,6 +14,7 @@
 #include "cli/printable.h"
 #include "cli/terminal_progress.h"
 #include "core/call.h"
+#include "core/open_file_limit.h"
 #include "core/processors.h"
 
 #ifndef _WIN32
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
     std::set_terminate(g_terminateAfterStart);
 #endif
     PrepareStandardStreams();
+    // A walk holds a descriptor for each level of a tree.
+    RaiseOpenFileLimit();
     Arguments args;
     if (const std::optional<int> status = ParseArguments(CommandLineArguments(argc, argv), args)) {
         return *status;

@@ -770,6 +770,78 @@ TEST(CliWalk, AFolderThatCannotBeReadIsALineAndTheRestGoesOn) {
     EXPECT_EQ(readFile(dir.file("top/z.enc")), expected(plain, kHorseDigest, true));
 }
 
+// A tree deeper than the descriptors allow: the folder past the limit is one
+// line and status 1, and every file above it and beside it is done. The
+// program raises its soft limit to the hard one first.
+TEST(CliWalk, AFolderDeeperThanTheDescriptorsAllowIsOneLineAndTheRestIsDone) {
+    struct Case {
+        const char* name;
+        rlim_t soft;
+        rlim_t hard;
+        std::size_t refused;  // the level refused; 0: none
+    };
+    // The call leaves 64 descriptors to the jobs; the walk holds the root,
+    // its levels and one listing.
+    const Case cases[] = {
+        {"hard_limit_of_128", 128, 128, 63},
+        {"soft_limit_of_128_raised", 128, 1024, 0},
+    };
+    constexpr std::size_t kDepth = 100;
+    for (const Case& limitCase : cases) {
+        SCOPED_TRACE(limitCase.name);
+        TempDir dir;
+        const std::string keyFile = dir.file("key");
+        testsupport::writeText(keyFile, "correct horse\n");
+        const std::string top = dir.file("top");
+        std::vector<std::string> levels = {top};
+        for (std::size_t level = 1; level <= kDepth; ++level) {
+            levels.push_back(levels.back() + "/d");
+        }
+        std::filesystem::create_directories(levels.back());
+        ASSERT_LT(levels[63].size(), 200u);  // named whole in its line
+        std::map<std::string, Bytes> plain;
+        for (const std::string& file :
+             {top + "/a", levels[1] + "/f", levels[30] + "/f", levels[62] + "/f", levels[63] + "/f",
+              levels[kDepth] + "/f", top + "/z"}) {
+            plain[file] = testsupport::patternBytes(100 + plain.size() * 50);
+            testsupport::writeFile(file, plain[file]);
+        }
+        const auto result = runDetached({"encrypt", "-r", "-k", keyFile, top}, "", [&] {
+            const struct rlimit limit = {limitCase.soft, limitCase.hard};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(99);
+            }
+        });
+        // Deeper first: "d" sorts before "f".
+        std::vector<std::string> done = {top + "/a"};
+        std::string lines = top + "/a: Data encrypted.\n";
+        if (limitCase.refused != 0) {
+            lines += levels[limitCase.refused] + ": not walked: the folder is " +
+                     std::to_string(limitCase.refused) +
+                     " levels deep, deeper than the open files allow\n";
+        } else {
+            done.push_back(levels[kDepth] + "/f");
+            done.push_back(levels[63] + "/f");
+        }
+        for (std::size_t level : {62, 30, 1}) {
+            done.push_back(levels[level] + "/f");
+        }
+        done.push_back(top + "/z");
+        for (std::size_t i = 1; i < done.size(); ++i) {
+            lines += done[i] + ": Data encrypted.\n";
+        }
+        EXPECT_EQ(result.exitCode, limitCase.refused != 0 ? 1 : 0);
+        EXPECT_EQ(result.err, lines);
+        for (const std::string& file : done) {
+            EXPECT_EQ(readFile(file + ".enc"), expected(plain[file], kHorseDigest, true)) << file;
+        }
+        if (limitCase.refused != 0) {
+            EXPECT_FALSE(std::filesystem::exists(levels[63] + "/f.enc"));
+            EXPECT_FALSE(std::filesystem::exists(levels[kDepth] + "/f.enc"));
+        }
+    }
+}
+
 // In a folder that may not be written, -f writes an existing output where
 // it stands; a job that then fails has already written over it, and its
 // line says so.

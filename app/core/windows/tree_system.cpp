@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/open_file_limit.h"
 #include "core/windows/handle.h"
 
 namespace taviencrypt {
@@ -124,6 +125,8 @@ class WindowsTreeSystem final : public TreeSystem {
     }
 
     int replacedError() override { return ERROR_CANT_ACCESS_FILE; }
+
+    std::size_t descriptorLimit() override { return OpenFileLimit(); }
 
     std::string join(const std::string& folder, const std::string& name) override {
         if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) {
