@@ -48,6 +48,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // stay free for the process's own.
 constexpr std::size_t kDescriptorsPerJob = 5;
 constexpr std::size_t kDescriptorsKept = 2;
+constexpr std::size_t kWalkLeastDescriptors = 3;
 
 #ifdef _WIN32
 constexpr const char kPathSeparators[] = "\\/:";
@@ -99,6 +100,59 @@ struct Entry {
     std::optional<uint64_t> blocks;
     // Why the job may not run, decided before any job.
     const char* refused = nullptr;
+    // A folder to walk: its files come one at a time as the call goes on.
+    bool walkRoot = false;
+    // For a walk root counted before the call: its files.
+    std::optional<uint64_t> walkFiles;
+};
+
+// The inputs met so far with the outputs they go to, packed: the file's
+// identity, its output folder's, and a hash of the output's name. A tree
+// of a hundred thousand files costs a few MiB; a hash that collides only
+// ever keeps a file from running twice, with its line.
+class SeenInputs {
+  public:
+    struct Key {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint64_t folder = 0;
+        uint64_t name = 0;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    static Key KeyOf(const FileIdentity& file, const FileIdentity& folder,
+                     const std::string& name) {
+        // FNV-1a over the name, the folder's device folded in.
+        uint64_t hash = 1469598103934665603ULL ^ folder.device;
+        for (const char c : name) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        return {file.device, file.inode, folder.inode, hash};
+    }
+
+    // False when the key was there already.
+    bool insert(const Key& key) {
+        if (std::binary_search(m_sorted.begin(), m_sorted.end(), key) ||
+            std::find(m_recent.begin(), m_recent.end(), key) != m_recent.end()) {
+            return false;
+        }
+        m_recent.push_back(key);
+        if (m_recent.size() >= kRecent) {
+            std::sort(m_recent.begin(), m_recent.end());
+            std::vector<Key> merged;
+            merged.reserve(m_sorted.size() + m_recent.size());
+            std::merge(m_sorted.begin(), m_sorted.end(), m_recent.begin(), m_recent.end(),
+                       std::back_inserter(merged));
+            m_sorted = std::move(merged);
+            m_recent.clear();
+        }
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kRecent = 64;
+    std::vector<Key> m_sorted;
+    std::vector<Key> m_recent;
 };
 
 // A job whose checks passed and whose output may be written: what it needs
@@ -158,7 +212,7 @@ struct Slot {
     // existing output waits for the front end's answer on the call's thread.
     enum class Phase { Check, Run, Question };
     Phase phase = Phase::Run;
-    const Entry* entry = nullptr;
+    Entry entry;
     std::string outputPath;
     std::optional<CheckResult> checked;
     // The bar follows the oldest entry: its sink, once it is the oldest.
@@ -214,6 +268,15 @@ struct Call::Impl {
     };
     std::vector<Waiting> waiting;
 
+    // The arguments as planned, and the walk of the one being walked.
+    std::vector<Entry> arguments;
+    std::size_t nextArgument = 0;
+    std::unique_ptr<FolderWalker> walk;
+    std::string walkRoot;
+    // Where several paths may name one file: every input met, by identity.
+    std::optional<SeenInputs> seen;
+    std::size_t walkReserve = kWalkReservedDescriptors;
+
     // Jobs side by side (see runSideBySide).
     std::size_t workers = 1;
     std::mutex lock;
@@ -243,6 +306,8 @@ struct Call::Impl {
     }
 
     std::vector<Entry> plan() const;
+    bool nextEntry(Entry& entry);
+    void endWalkOnStop();
     void refuseOverlaps(std::vector<Entry>& entries) const;
     void refuse(const Entry& entry);
     void runOne(const Entry& entry, std::size_t index, uint64_t blocksBefore);
@@ -258,7 +323,7 @@ struct Call::Impl {
     // side, into the window after the entries before it.
     void line(FileReport report);
     std::size_t chooseWorkers();
-    void runSideBySide(const std::vector<Entry>& entries);
+    void runSideBySide();
     void worker();
     void settle(Slot& slot, JobOutcome outcome);
     Slot& admit(std::unique_ptr<Slot> slot);
@@ -294,27 +359,99 @@ std::vector<Entry> Call::Impl::plan() const {
             entries.push_back(std::move(entry));
             continue;
         }
-        for (WalkItem& item : WalkFolder(path, request.rule)) {
-            Entry found;
-            found.path = std::move(item.path);
-            if (item.kind == WalkItem::Kind::Job) {
-                found.walkedFile = item.file;
-                found.walkedFolder = item.folder;
-                found.identity = item.file;
-                found.blocks = blocksOf(item.size);
-            } else {
-                found.job = false;
-                found.line = item.kind == WalkItem::Kind::Failed ? FileReport::Kind::Unreadable
-                                                                 : FileReport::Kind::Skipped;
-                found.text = item.reason;
-                if (item.error != 0) {
-                    found.text += " (" + SystemErrorText(item.error) + ")";
-                }
-            }
-            entries.push_back(std::move(found));
+        // Walked as the call goes on; only its count is taken now, for a bar.
+        entry.walkRoot = true;
+        entry.job = false;
+        if (request.sizesForProgress) {
+            const WalkCount count = CountWalk(path, request.rule);
+            entry.blocks = count.blocks;
+            entry.walkFiles = count.files;
         }
+        entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// The next entry of the call, in order: an argument, or the next item of
+// the folder being walked. A file met again with the same output is not run.
+bool Call::Impl::nextEntry(Entry& entry) {
+    for (;;) {
+        if (walk) {
+            WalkItem item;
+            if (!walk->next(item)) {
+                walk.reset();
+                continue;
+            }
+            entry = Entry();
+            entry.path = std::move(item.path);
+            if (item.kind == WalkItem::Kind::Job) {
+                entry.walkedFile = item.file;
+                entry.walkedFolder = item.folder;
+                entry.identity = item.file;
+                entry.blocks = blocksOf(item.size);
+                if (seen && !seen->insert(SeenInputs::KeyOf(
+                                item.file, item.folder,
+                                splitLast(OutputPathUnder(entry.path, request.rule)).second))) {
+                    entry.refused = kSelectedTwice;
+                }
+            } else {
+                entry.job = false;
+                entry.line = item.kind == WalkItem::Kind::Failed ? FileReport::Kind::Unreadable
+                                                                 : FileReport::Kind::Skipped;
+                entry.text = item.reason;
+                if (item.error != 0) {
+                    entry.text += " (" + SystemErrorText(item.error) + ")";
+                }
+            }
+            return true;
+        }
+        if (nextArgument == arguments.size()) {
+            return false;
+        }
+        Entry& argument = arguments[nextArgument++];
+        if (argument.walkRoot && summary.stopped) {
+            // Not walked at all: not run, as one.
+            argument.walkRoot = false;
+            argument.job = true;
+        }
+        if (argument.walkRoot) {
+            walkRoot = argument.path;
+            walk = std::make_unique<FolderWalker>(argument.path, request.rule, PlatformTreeSystem(),
+                                                  walkReserve);
+            continue;
+        }
+        if (seen && argument.job && argument.refused == nullptr && argument.identity) {
+            const auto [folder, name] = splitLast(
+                request.output ? *request.output : OutputPathUnder(argument.path, request.rule));
+            if (const std::optional<InputFacts> place = factsOf(inputSystem(), folder);
+                place &&
+                !seen->insert(SeenInputs::KeyOf(*argument.identity, place->identity, name))) {
+                argument.refused = kSelectedTwice;
+            }
+        }
+        entry = std::move(argument);
+        return true;
+    }
+}
+
+// After a stop: the walk goes no further, and one line says how much of it
+// was left.
+void Call::Impl::endWalkOnStop() {
+    if (!walk) {
+        return;
+    }
+    const std::size_t ahead = walk->foldersAhead();
+    walk.reset();
+    if (ahead > 0) {
+        ++notRun;
+        line(FileReport{.kind = FileReport::Kind::Skipped,
+                        .name = walkRoot,
+                        .reason = std::string(),
+                        .verdict = CheckVerdict::Passed,
+                        .outcome = JobOutcome(),
+                        .line = walkRoot + ": the walk was stopped before " +
+                                std::to_string(ahead) + (ahead == 1 ? " folder" : " folders")});
+    }
 }
 
 // Before any job: a file named twice (the same file under the same output
@@ -656,7 +793,7 @@ ReadyJob Call::Impl::makeReady(const Entry& entry, const std::string& name,
 // its output exists. Sets the slot's report when the entry ends here, its
 // job when it may run, or leaves the question to the call's thread.
 void Call::Impl::checkInWorker(Slot& slot) {
-    const Entry& entry = *slot.entry;
+    const Entry& entry = slot.entry;
     FileReport& report = slot.report;
     std::optional<CheckResult> checked = checkOnly(entry, report);
     if (!checked) {
@@ -691,13 +828,23 @@ std::size_t Call::Impl::chooseWorkers() {
     }
     const std::size_t used = room->open + kDescriptorsKept;
     const std::size_t free = room->limit > used ? room->limit - used : 0;
+    // A walk needs its root, one level and a listing; what the jobs and the
+    // folder flushes leave is the walk's, for deeper trees.
+    const bool walks = std::any_of(arguments.begin(), arguments.end(),
+                                   [](const Entry& entry) { return entry.walkRoot; });
+    const std::size_t walkLeast = walks ? kWalkLeastDescriptors : 0;
     std::size_t chosen = asked;
-    while (chosen > 1 && chosen * kDescriptorsPerJob + 1 > free) {
+    while (chosen > 1 && chosen * kDescriptorsPerJob + 1 + walkLeast > free) {
         --chosen;
     }
-    const std::size_t left =
-        free > chosen * kDescriptorsPerJob ? free - chosen * kDescriptorsPerJob : 0;
-    folderFlushes.setMostFolders(std::min(left, FolderFlushes::kMostFolders));
+    const std::size_t jobsNeed = chosen * kDescriptorsPerJob;
+    const std::size_t left = free > jobsNeed + walkLeast ? free - jobsNeed - walkLeast : 0;
+    const std::size_t folders = std::clamp<std::size_t>(left, 1, FolderFlushes::kMostFolders);
+    folderFlushes.setMostFolders(folders);
+    // The walk may keep open what the rest leaves, and never less than its least.
+    const std::size_t forWalk =
+        std::max(walkLeast, free > jobsNeed + folders ? free - jobsNeed - folders : 0);
+    walkReserve = room->limit > forWalk ? room->limit - forWalk : 0;
     if (chosen < std::max<std::size_t>(request.jobs, 1) && chosen < summary.jobs) {
         frontEnd.jobsLimited(chosen, room->limit);
     }
@@ -843,7 +990,7 @@ bool Call::Impl::reportReady(bool flushNow) {
             const CallFrontEnd::Replace answer = frontEnd.mayReplace(asked.outputPath);
             const std::lock_guard<std::mutex> held(lock);
             if (answer == CallFrontEnd::Replace::Yes) {
-                asked.ready = makeReady(*asked.entry, asked.report.name, asked.outputPath,
+                asked.ready = makeReady(asked.entry, asked.report.name, asked.outputPath,
                                         std::move(*asked.checked), true);
                 asked.checked.reset();
                 asked.phase = Slot::Phase::Run;
@@ -1023,7 +1170,7 @@ void Call::Impl::drainAll() {
 // this thread (checks, questions, lines before a job), each job is handed to
 // the next free worker, and every entry is reported in order once it and
 // those before it are done. The key is set up once, before any worker runs.
-void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
+void Call::Impl::runSideBySide() {
     if (request.job.writingInPlace != nullptr) {
         // Raised by the jobs that write in place, lowered when none runs.
         request.job.writingInPlace->store(false);
@@ -1058,7 +1205,8 @@ void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
     }
     std::size_t index = 0;
     uint64_t blocksBefore = 0;
-    for (const Entry& entry : entries) {
+    Entry entry;
+    while (nextEntry(entry)) {
         reportReady(false);
         if (!summary.stopped && frontEnd.stopRequested()) {
             stop(false);
@@ -1067,6 +1215,7 @@ void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
             if (entry.job) {
                 refuse(entry);
             }
+            endWalkOnStop();
             continue;
         }
         if (!entry.job) {
@@ -1117,7 +1266,7 @@ void Call::Impl::runSideBySide(const std::vector<Entry>& entries) {
             admit(std::move(slot));
             continue;
         }
-        slot->entry = &entry;
+        slot->entry = std::move(entry);
         slot->phase = Slot::Phase::Check;
         Slot& admitted = admit(std::move(slot));
         {
@@ -1141,27 +1290,40 @@ Call::~Call() = default;
 
 CallSummary Call::run() {
     Impl& call = *m_impl;
-    std::vector<Entry> entries;
     try {
-        entries = call.plan();
+        call.arguments = call.plan();
     } catch (const std::bad_alloc&) {
-        // A tree too large to hold its list: nothing has been written yet.
+        // Too many paths to hold their list: nothing has been written yet.
         call.summary.planTooLarge = true;
         call.summary.failed = true;
         return call.summary;
     }
-    call.refuseOverlaps(entries);
+    call.refuseOverlaps(call.arguments);
     uint64_t blocks = 0;
-    for (const Entry& entry : entries) {
-        if (entry.job && entry.refused == nullptr) {
+    std::size_t walks = 0;
+    for (const Entry& entry : call.arguments) {
+        if (entry.walkRoot) {
+            ++walks;
+            // A walk not counted is taken for several jobs.
+            call.summary.jobs += static_cast<std::size_t>(entry.walkFiles.value_or(2));
+            blocks += entry.blocks.value_or(0);
+        } else if (entry.job && entry.refused == nullptr) {
             ++call.summary.jobs;
             blocks += entry.blocks.value_or(0);
         }
     }
+    std::size_t sources = 0;
+    for (const std::string& path : call.request.paths) {
+        sources += call.isStream(path) ? 0 : 1;
+    }
+    if (walks > 0 && sources > 1) {
+        // One walk meets each file once; with other paths, it may meet them.
+        call.seen.emplace();
+    }
     call.frontEnd.planned(call.summary.jobs, blocks);
     call.workers = call.chooseWorkers();
     if (call.workers > 1) {
-        call.runSideBySide(entries);
+        call.runSideBySide();
         if (call.workers > 1) {
             call.flushFolders();
             call.key = SecretString();
@@ -1171,16 +1333,18 @@ CallSummary Call::run() {
     }
     std::size_t index = 0;
     uint64_t blocksBefore = 0;
-    for (const Entry& entry : entries) {
+    Entry entry;
+    while (call.nextEntry(entry)) {
         if (!call.summary.stopped && call.frontEnd.stopRequested()) {
             call.stop(false);
         }
         if (call.summary.stopped) {
             // What was refused before any job stays refused; the rest is not
-            // run, and the walk's lines after the stop are not told.
+            // run, and the walk goes no further.
             if (entry.job) {
                 call.refuse(entry);
             }
+            call.endWalkOnStop();
             continue;
         }
         if (!entry.job) {
