@@ -615,6 +615,23 @@ TEST(DialogController, AFolderFromOutsideIsWalkedAndATypedOneRefused) {
             outputs += entry.path().extension() == ".enc" ? 1 : 0;
         }
         EXPECT_EQ(outputs, c.outputs);
+        if (c.outputs == 0) {
+            continue;
+        }
+        // And back: the walk now takes the .enc files and nothing else.
+        dialog.view.decrypt = true;
+        dialog.controller.OnDirectionChanged();
+        EXPECT_EQ(dialog.view.about, "2 folders, 2 files, 8 bytes");
+        dialog.controller.OnOk();
+        ASSERT_EQ(dialog.view.boxes.size(), 2U);
+        EXPECT_EQ(dialog.view.boxes[1].text, "2 of 2 files succeeded.");
+        EXPECT_EQ(dialog.view.keyPrompts.size(), c.prompts) << "decrypting asks nothing again";
+        for (const auto* name : {"a", "sub/b"}) {
+            const std::string back = (dir.path() / "d" / name).string() + ".enc.dec";
+            EXPECT_EQ(testsupport::readFile(back),
+                      testsupport::readFile((dir.path() / "d" / name).string()))
+                << name;
+        }
     }
 }
 
