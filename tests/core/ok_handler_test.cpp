@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call.h"
 #include "core/folder_survey.h"
 #include "core/job_checks.h"
 #include "core/output_policy.h"
@@ -284,6 +285,32 @@ TEST(OkHandler, SeveralFilesAreOneCallWithOneBoxAtTheEnd) {
         EXPECT_EQ(dialog.boxes[0].text, c.text);
         EXPECT_EQ(dialog.boxes[0].detail, c.detail);
         EXPECT_EQ(dialog.focused, c.focus);
+    }
+}
+
+// A box names the first lines of a long selection's failures and counts
+// the rest, so that it stays on the screen.
+TEST(OkHandler, ABoxNamesTheFirstFailuresAndCountsTheRest) {
+    testsupport::TempDir dir;
+    for (const std::size_t missing : {kMostNamedLines, kMostNamedLines + 3}) {
+        SCOPED_TRACE(missing);
+        FakeDialog dialog;
+        dialog.key = "k";
+        dialog.paths.clear();
+        std::string named;
+        for (std::size_t i = 0; i < missing; ++i) {
+            dialog.paths.push_back(dir.file("missing" + std::to_string(i)));
+            if (i < kMostNamedLines) {
+                named += (named.empty() ? "" : "\n") + dialog.paths.back() + " was not found.";
+            }
+        }
+        if (missing > kMostNamedLines) {
+            named += "\nand 3 more";
+        }
+        RunOkHandler(dialog);
+        ASSERT_EQ(dialog.boxes.size(), 1U);
+        EXPECT_EQ(dialog.boxes[0].text, Call::CountText(0, missing));
+        EXPECT_EQ(dialog.boxes[0].detail, named);
     }
 }
 
