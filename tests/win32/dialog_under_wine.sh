@@ -541,8 +541,9 @@ mkdir -p "$work/tree/sub"
 head -c 3000 /dev/urandom >"$work/tree/a.bin"
 head -c 200 /dev/urandom >"$work/tree/sub/b.bin"
 printf old >"$work/tree/sub/b.bin.enc"
-wine "$reference" encrypt ascii_words "$(win "$work/tree/a.bin")" "$(win "$work/tree-a.expected")" 2>/dev/null
-tree=$(win "$work/tree")
+walked=$(win "$work/tree/a.bin")
+tree=${walked%\\a.bin}
+wine "$reference" encrypt ascii_words "$walked" "$(win "$work/tree-a.expected")" 2>/dev/null
 (cd "$work/files" && exec wine "$exe" --encrypt "$tree" 2>"$work/tree.log") &
 app=$!
 main=$(waitWindow "$caption")
@@ -550,8 +551,19 @@ waitAbout '^2 folders, 2 files, 3\.2 kB$'
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Return
-keyBox "$key"
-expectBox Taviencrypt "1 output already exists and will be replaced. Replace it?" "$work/tree.log"
+box=$(waitWindow Taviencrypt)
+sleep 0.3
+xdotool windowfocus --sync "$box"
+typeText "$key"
+xdotool key Return
+# The question has the key box's title: it is waited for by its text, which
+# is shown once the key box has gone.
+question="1 output already exists and will be replaced. Replace it?"
+for _ in $(seq $((100 * patience))); do
+    [ "$(lastBox "$work/tree.log")" = "$(traced "$question")" ] && break
+    sleep 0.1
+done
+expectBox Taviencrypt "$question" "$work/tree.log"
 expectBox Info "1 of 2 files succeeded.
 1 done, 0 failed, 1 not run, 0 skipped
 Outputs: each beside its input, as NAME.enc
