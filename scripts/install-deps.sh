@@ -26,6 +26,8 @@ packages=(
     strace
     # the fuzz targets: libFuzzer and the sanitizers' runtimes for Clang
     clang libclang-rt-14-dev
+    # the README's recipe for moving files off the format
+    age gnupg
     # benchmarks
     openssl hyperfine time rsync
 )

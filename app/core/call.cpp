@@ -987,6 +987,11 @@ bool Call::Impl::reportReady(bool flushNow) {
             // Every entry before it is reported: the question comes in turn,
             // while the later jobs go on.
             Slot& asked = *std::exchange(question, nullptr);
+            if (asked.shown == nullptr) {
+                // The bar, and the front end, are at this file now.
+                asked.shown = &frontEnd.jobStarting(asked.report.name, asked.index, asked.blocks,
+                                                    asked.blocksBefore);
+            }
             const CallFrontEnd::Replace answer = frontEnd.mayReplace(asked.outputPath);
             const std::lock_guard<std::mutex> held(lock);
             if (answer == CallFrontEnd::Replace::Yes) {

@@ -119,6 +119,8 @@ class DialogController final : private OkHandlerPlatform {
     void Start(std::vector<std::string> paths, std::optional<Direction> direction);
     // A file picked with Search: the whole selection, the user's own choice.
     void OnFileChosen(std::string path);
+    // Encrypt or Decrypt was chosen: a walk then takes other files.
+    void OnDirectionChanged();
 
     // The files the dialog works on: the first shown in the input field, the
     // others counted beside it. Typing in the field, Search and a drop
@@ -164,6 +166,7 @@ class DialogController final : private OkHandlerPlatform {
         return m_view.askYesNo(text, title, byDefault);
     }
     bool guardsDecryptNames() override { return m_selectionGiven && fieldShowsSelection(); }
+    bool walksFolders() override { return m_selectionGiven && fieldShowsSelection(); }
     bool keyConfirmed(const SecretString& key) override;
 
     DialogView& m_view;

@@ -1062,6 +1062,61 @@ class DialogTest : public QObject {
         QCOMPARE(dlg.GetDlgItem(IDC_INPUT)->toolTip(), QStringLiteral("and 1 more"));
     }
 
+    // A dropped folder is walked: the foot line tells what it holds for the
+    // direction shown, OK asks for the key again and, about an output that
+    // only the walk reaches, whether to replace it (No by default); the box
+    // counts the files.
+    void droppedFolderIsWalked() {
+        testsupport::TempDir dir;
+        const std::filesystem::path folder = dir.path() / "d";
+        std::filesystem::create_directories(folder / "sub");
+        testsupport::writeText((folder / "a").string(), "data");
+        testsupport::writeText((folder / "sub" / "b").string(), "more data");
+        testsupport::writeText((folder / "sub" / "b.enc").string(), "old");
+        CTaviencryptDlg dlg;
+        dlg.show();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &drop);
+        const auto footLine = [&dlg] {
+            for (const QLabel* label : dlg.findChildren<QLabel*>()) {
+                if (label->text().contains(QStringLiteral("folders"))) {
+                    return label->text();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(footLine(), QStringLiteral("2 folders, 2 files, 13 bytes"));
+        QTest::mouseClick(dlg.GetDlgItem(IDC_DECRYPT), Qt::LeftButton);
+        QCOMPARE(footLine(), QStringLiteral("2 folders, 1 file, 3 bytes"));
+        QTest::mouseClick(dlg.GetDlgItem(IDC_ENCRYPT), Qt::LeftButton);
+        QCOMPARE(footLine(), QStringLiteral("2 folders, 2 files, 13 bytes"));
+
+        QTest::keyClicks(edit(dlg, IDC_KEY), QStringLiteral("abc"));
+        m_keyAgain = QStringLiteral("abc");
+        QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_Return);
+
+        QCOMPARE(m_keyBoxes.size(), 1);
+        QCOMPARE(m_questions.size(), 1);
+        QCOMPARE(m_questions[0].first,
+                 QStringLiteral("1 output already exists and will be replaced. Replace it?"));
+        QVERIFY(!m_questions[0].second);
+        QCOMPARE(m_shown.size(), 2);  // the question, then the box
+        QCOMPARE(m_shown[1].title, QStringLiteral("Info"));
+        QCOMPARE(m_shown[1].text, QStringLiteral("1 of 2 files succeeded."));
+        QVERIFY(m_shown[1].detail.contains(QStringLiteral("1 done, 0 failed, 1 not run")));
+        QVERIFY(m_shown[1].detail.contains(QString::fromStdString((folder / "sub" / "b").string() +
+                                                                  ": Not run. (output exists)")));
+        QVERIFY(std::filesystem::exists(folder / "a.enc"));
+        QCOMPARE(testsupport::readFile((folder / "sub" / "b.enc").string()),
+                 (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
+
     // The key's UTF-8 as the toolkit's own conversion gives it.
     void keyTextConvertsAsTheToolkitDoes() {
         const QString texts[] = {
