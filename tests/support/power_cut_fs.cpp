@@ -14,7 +14,10 @@
 // Commands, written as lines to /.power-cut (which no listing shows):
 //   cut          the power goes: BACKING is made what lasts, and every later
 //                operation fails with EIO until the file system is unmounted
-//   cut-at N     cut right after the Nth flush from now (0: no such cut)
+//   cut-at N     cut right after the Nth flush from now (0: no such cut), and
+//                kill the process that made it
+//   fail-at N    the same, but the process lives on, and what it does next
+//                fails with EIO, as on a disk that has stopped answering
 //   sync         everything lasts as it stands now (as sync(1) would)
 // Reading it tells "flushes N" (fsync, fdatasync and folder fsync so far)
 // and "down 0|1".
@@ -25,6 +28,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -87,6 +91,7 @@ struct State {
     std::vector<Move> moves;
     uint64_t flushes = 0;
     uint64_t cutAt = 0;
+    bool killAtCut = true;
     bool down = false;
     std::string command;  // a control line being written
 };
@@ -402,10 +407,15 @@ void cut() {
     fchmod(g.backing, root.mode & 07777);
 }
 
+// At the flush asked for, the power goes; with it the process that flushed,
+// which never learns that its flush was done.
 void flushed() {
     ++g.flushes;
     if (g.cutAt != 0 && g.flushes >= g.cutAt) {
         g.cutAt = 0;
+        if (g.killAtCut) {
+            kill(fuse_get_context()->pid, SIGKILL);
+        }
         cut();
     }
 }
@@ -413,8 +423,9 @@ void flushed() {
 void runCommand(const std::string& line) {
     if (line == "cut") {
         cut();
-    } else if (line.rfind("cut-at ", 0) == 0) {
-        const uint64_t count = std::strtoull(line.c_str() + 7, nullptr, 10);
+    } else if (line.rfind("cut-at ", 0) == 0 || line.rfind("fail-at ", 0) == 0) {
+        g.killAtCut = line[0] == 'c';
+        const uint64_t count = std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
         g.cutAt = count == 0 ? 0 : g.flushes + count;
     } else if (line == "sync" && !g.down) {
         keepEverything();

@@ -192,13 +192,24 @@ case_cut_at_a_flush_and_down_after() {
     printf a >"$m/f"
     flush "$m/f"
     printf b >"$m/g"
-    flush "$m"  # the second: the power goes once it is done
+    # The second: the power goes once it is done, and the flusher with it.
+    (flush "$m") 2>/dev/null
+    check "the process that flushed is killed" [ $? -eq 137 ]
     check "nothing is written once down" eval "! printf c 2>/dev/null >'$m/f'"
     check "nothing is read once down" eval "! cat '$m/f' >/dev/null 2>&1"
     check "the control file tells" [ "$(cat "$m/.power-cut")" = "$(printf 'flushes 2\ndown 1')" ]
     fusermount3 -u "$m"
     check "f has its flushed data" holds "$b/f" a
     check "g has its name, not its data" holds "$b/g" ""
+}
+case_fail_at_a_flush_lets_the_process_live() {
+    echo "fail-at 1" >"$m/.power-cut"
+    printf a >"$m/f"
+    flush "$m/f"
+    check "the flush is done, as the process is told" [ $? -eq 0 ]
+    check "what it does next fails" eval "! rm '$m/g0' 2>/dev/null"
+    fusermount3 -u "$m"
+    check "f has its flushed data" holds "$b/f" a
 }
 case_the_control_file_is_not_listed() {
     check "no listing shows it" eval "! ls -a '$m' | grep -q power-cut"
