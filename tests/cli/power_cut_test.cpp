@@ -82,11 +82,15 @@ struct CallRun {
 struct Cut {
     uint64_t atFlush = 0;
     std::optional<std::chrono::microseconds> after;
+    // At the flush, the program lives on against a disk that answers EIO.
+    bool diskFails = false;
     std::string describe() const {
         if (after) {
             return "cut after " + std::to_string(after->count()) + " us";
         }
-        return atFlush == 0 ? "no cut" : "cut at flush " + std::to_string(atFlush);
+        return atFlush == 0 ? "no cut"
+                            : (diskFails ? "disk failing at flush " : "cut at flush ") +
+                                  std::to_string(atFlush);
     }
 };
 
@@ -177,7 +181,7 @@ Outcome runOnce(const CallRun& run, const std::string& top, const std::string& k
         return outcome;
     }
     if (cut.atFlush != 0) {
-        mount.command("cut-at " + std::to_string(cut.atFlush));
+        mount.command((cut.diskFails ? "fail-at " : "cut-at ") + std::to_string(cut.atFlush));
     }
     testsupport::ChildSetup setup;
     if (run.asNobody) {
@@ -232,7 +236,7 @@ uint32_t seedOfTheRun() {
 // Runs once to its end, then cut at every flush (or at flushCuts of them,
 // drawn at random) and at timeCuts random moments of the first run's time.
 void cutEverywhere(const char* title, const CallRun& run, std::size_t flushCuts,
-                   std::size_t timeCuts) {
+                   std::size_t timeCuts, bool diskFails = false) {
     if (const char* why = PowerCutMount::Unavailable(kFileSystem)) {
         GTEST_SKIP() << why;
     }
@@ -259,11 +263,11 @@ void cutEverywhere(const char* title, const CallRun& run, std::size_t flushCuts,
         std::sort(flushes.begin(), flushes.end());
     }
     for (uint64_t flush : flushes) {
-        cuts.push_back({flush, std::nullopt});
+        cuts.push_back({flush, std::nullopt, diskFails});
     }
     std::uniform_int_distribution<int64_t> moment(0, whole.took.count());
     for (std::size_t i = 0; i < timeCuts; ++i) {
-        cuts.push_back({0, std::chrono::microseconds(moment(random))});
+        cuts.push_back({0, std::chrono::microseconds(moment(random)), false});
     }
     Outcome total;
     for (const Cut& cut : cuts) {
@@ -275,6 +279,9 @@ void cutEverywhere(const char* title, const CallRun& run, std::size_t flushCuts,
         if (::testing::Test::HasFailure()) {
             break;
         }
+    }
+    if (::testing::Test::HasFailure()) {
+        return;
     }
     std::cout << title << ": " << whole.flushes << " flushes uncut; " << cuts.size() << " cuts ("
               << flushes.size() << " at a flush, " << timeCuts << " at a moment, seed " << seed
@@ -329,7 +336,7 @@ TEST(PowerCut, ALongCallOverEarlierOutputsAtRandomPoints) {
 }
 
 // A tree walked with -r, some of its outputs there from before.
-TEST(PowerCut, ATreeWalkedWithRecursiveAtEveryFlush) {
+CallRun treeWalkedWithForce() {
     CallRun run;
     run.prepare = [](const std::string& disk, std::vector<Output>& outputs) {
         const char* const names[] = {"tree/a",           "tree/b",         "tree/one/c",
@@ -354,7 +361,17 @@ TEST(PowerCut, ATreeWalkedWithRecursiveAtEveryFlush) {
     run.args = [](const std::string& mounted, const std::string& key) {
         return std::vector<std::string>{"encrypt", "-r", "-f", "-k", key, mounted + "/tree"};
     };
-    cutEverywhere("a tree of 10 files in 5 folders with -r -f", run, 0, 4);
+    return run;
+}
+
+TEST(PowerCut, ATreeWalkedWithRecursiveAtEveryFlush) {
+    cutEverywhere("a tree of 10 files in 5 folders with -r -f", treeWalkedWithForce(), 0, 4);
+}
+
+// A disk that stops answering (EIO) right after a flush, the program still
+// running: what it reports done must have lasted all the same.
+TEST(PowerCut, ATreeOnADiskThatFailsAtEveryFlush) {
+    cutEverywhere("a tree with -r -f on a disk that fails", treeWalkedWithForce(), 0, 0, true);
 }
 
 // In a folder that may not be written, -f writes each earlier output where
