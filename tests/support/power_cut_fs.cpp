@@ -41,38 +41,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <set>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "power_cut_model.h"
 
 namespace {
 
 constexpr const char kControlPath[] = "/.power-cut";
 constexpr uint64_t kControlHandle = UINT64_MAX;
-
-// What a cut leaves of one file, folder or link.
-struct Lasting {
-    mode_t mode = 0;  // type and bits
-    uid_t owner = 0;
-    gid_t group = 0;
-    timespec modified{};
-    dev_t device = 0;
-    std::string data;                         // a file's bytes, a link's target
-    std::map<std::string, uint64_t> entries;  // a folder's names
-};
-
-// A rename between folders: it lasts once both ends are flushed.
-struct Move {
-    uint64_t from = 0;
-    std::string fromName;
-    uint64_t to = 0;
-    std::string toName;
-    uint64_t id = 0;
-    bool fromFlushed = false;
-    bool toFlushed = false;
-};
 
 struct OpenFile {
     int fd = -1;
@@ -80,15 +58,8 @@ struct OpenFile {
 };
 
 struct State {
-    std::string backingPath;
     int backing = -1;
-    // Live backing inodes and the ids the model knows them by; an inode
-    // number freed and reused is a new file.
-    std::unordered_map<ino_t, uint64_t> ids;
-    std::unordered_map<uint64_t, Lasting> lasting;
-    uint64_t rootId = 0;
-    uint64_t nextId = 1;
-    std::vector<Move> moves;
+    std::optional<testsupport::PowerCutModel> model;
     uint64_t flushes = 0;
     uint64_t cutAt = 0;
     bool killAtCut = true;
@@ -119,292 +90,12 @@ bool isControl(const char* path) {
     return std::strcmp(path, kControlPath) == 0;
 }
 
-uint64_t idOf(ino_t inode) {
-    auto [it, added] = g.ids.emplace(inode, g.nextId);
-    if (added) {
-        ++g.nextId;
-    }
-    return it->second;
-}
-
-// The id of what rel names, or 0.
-uint64_t idAt(const std::string& rel, struct stat* info = nullptr) {
-    struct stat local {};
-    struct stat& st = info != nullptr ? *info : local;
-    if (fstatat(g.backing, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return 0;
-    }
-    return idOf(st.st_ino);
-}
-
-void takeMetadata(Lasting& kept, const struct stat& info) {
-    kept.mode = info.st_mode;
-    kept.owner = info.st_uid;
-    kept.group = info.st_gid;
-    kept.modified = info.st_mtim;
-    kept.device = info.st_rdev;
-}
-
-bool readAll(int fd, std::string& data) {
-    data.clear();
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        data.append(buffer, static_cast<std::size_t>(got));
-        at += got;
-    }
-}
-
-// A file's data and metadata last from now on.
-void keepFile(uint64_t id, int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        return;
-    }
-    Lasting& kept = g.lasting[id];
-    takeMetadata(kept, info);
-    // The descriptor may be open for writing only.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int readable = open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (readable >= 0) {
-        readAll(readable, kept.data);
-        close(readable);
-    }
-}
-
-// What a name that lasts holds when its file was never flushed: an empty
-// file, a link's target, an empty folder.
-void keepNew(uint64_t id, const std::string& rel, const struct stat& info) {
-    if (g.lasting.count(id) != 0) {
-        return;
-    }
-    Lasting& kept = g.lasting[id];
-    takeMetadata(kept, info);
-    if (S_ISLNK(info.st_mode)) {
-        char target[PATH_MAX];
-        const ssize_t length = readlinkat(g.backing, rel.c_str(), target, sizeof target);
-        if (length > 0) {
-            kept.data.assign(target, static_cast<std::size_t>(length));
-        }
-    }
-}
-
-// The folder's live names: name -> id, each with a record that lasts.
-bool listFolder(const std::string& rel, std::map<std::string, uint64_t>& names) {
-    const int fd = openat(g.backing, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return false;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = rel == "." ? name : rel + "/" + name;
-        struct stat info {};
-        const uint64_t id = idAt(path, &info);
-        if (id != 0) {
-            keepNew(id, path, info);
-            names[name] = id;
-        }
-    }
-    closedir(dir);
-    return true;
-}
-
-void restoreName(std::map<std::string, uint64_t>& names,
-                 const std::map<std::string, uint64_t>& before, const std::string& name) {
-    const auto old = before.find(name);
-    if (old == before.end()) {
-        names.erase(name);
-    } else {
-        names[name] = old->second;
-    }
-}
-
-// A folder's names last from now on, but a rename from or to another
-// folder not flushed since.
-void keepFolder(const std::string& rel) {
-    struct stat info {};
-    const uint64_t id = idAt(rel, &info);
-    std::map<std::string, uint64_t> names;
-    if (id == 0 || !listFolder(rel, names)) {
-        return;
-    }
-    Lasting& kept = g.lasting[id];
-    takeMetadata(kept, info);
-    const std::map<std::string, uint64_t> before = kept.entries;
-    std::vector<Move> waiting;
-    for (Move& move : g.moves) {
-        move.fromFlushed = move.fromFlushed || move.from == id;
-        move.toFlushed = move.toFlushed || move.to == id;
-        if (move.fromFlushed && move.toFlushed) {
-            // Both ends now: the other one takes its side of it too.
-            if (move.from != id) {
-                auto& other = g.lasting[move.from].entries;
-                const auto old = other.find(move.fromName);
-                if (old != other.end() && old->second == move.id) {
-                    other.erase(old);
-                }
-            }
-            if (move.to != id) {
-                g.lasting[move.to].entries[move.toName] = move.id;
-            }
-            continue;
-        }
-        if (move.from == id) {
-            restoreName(names, before, move.fromName);
-        }
-        if (move.to == id) {
-            restoreName(names, before, move.toName);
-        }
-        waiting.push_back(move);
-    }
-    g.moves = std::move(waiting);
-    g.lasting[id].entries = std::move(names);
-}
-
-// Everything as it stands now lasts: at mount, after a cut, on "sync".
-void keepEverything() {
-    g.lasting.clear();
-    g.moves.clear();
-    struct stat info {};
-    g.rootId = idAt(".", &info);
-    std::vector<std::string> folders{"."};
-    while (!folders.empty()) {
-        const std::string rel = folders.back();
-        folders.pop_back();
-        keepFolder(rel);
-        const auto entries = g.lasting[idAt(rel, &info)].entries;
-        for (const auto& [name, child] : entries) {
-            const std::string path = rel == "." ? name : rel + "/" + name;
-            struct stat childInfo {};
-            if (fstatat(g.backing, path.c_str(), &childInfo, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            if (S_ISDIR(childInfo.st_mode)) {
-                folders.push_back(path);
-            } else if (S_ISREG(childInfo.st_mode)) {
-                const int fd = openat(g.backing, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd >= 0) {
-                    keepFile(child, fd);
-                    close(fd);
-                }
-            }
-        }
-    }
-}
-
-void removeContents(int folder) {
-    DIR* dir = fdopendir(dup(folder));
-    if (dir == nullptr) {
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
-        struct stat info {};
-        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(info.st_mode)) {
-            const int child = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (child >= 0) {
-                fchmod(child, 0700);
-                removeContents(child);
-                close(child);
-            }
-            unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-        } else {
-            unlinkat(folder, name.c_str(), 0);
-        }
-    }
-}
-
-void settle(int folder, const std::string& name, const Lasting& kept) {
-    fchownat(folder, name.c_str(), kept.owner, kept.group, AT_SYMLINK_NOFOLLOW);
-    if (!S_ISLNK(kept.mode)) {
-        fchmodat(folder, name.c_str(), kept.mode & 07777, 0);
-    }
-    const timespec times[2] = {kept.modified, kept.modified};
-    utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-// Makes the folder hold what lasts of folder id; made: where each file
-// already stands, for its other names (hard links).
-void build(int folder, const std::string& rel, uint64_t id, std::map<uint64_t, std::string>& made,
-           std::set<uint64_t>& folders) {
-    if (!folders.insert(id).second) {
-        return;  // a folder can stand in one place only
-    }
-    for (const auto& [name, child] : g.lasting[id].entries) {
-        const Lasting& kept = g.lasting[child];
-        const std::string path = rel == "." ? name : rel + "/" + name;
-        if (const auto first = made.find(child); first != made.end()) {
-            linkat(g.backing, first->second.c_str(), folder, name.c_str(), 0);
-            continue;
-        }
-        if (S_ISDIR(kept.mode)) {
-            if (folders.count(child) != 0 || mkdirat(folder, name.c_str(), 0700) != 0) {
-                continue;
-            }
-            const int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (sub >= 0) {
-                build(sub, path, child, made, folders);
-                close(sub);
-            }
-        } else if (S_ISLNK(kept.mode)) {
-            symlinkat(kept.data.c_str(), folder, name.c_str());
-        } else if (S_ISREG(kept.mode)) {
-            const int fd =
-                openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                continue;
-            }
-            std::size_t done = 0;
-            while (done < kept.data.size()) {
-                const ssize_t put = write(fd, kept.data.data() + done, kept.data.size() - done);
-                if (put <= 0) {
-                    break;
-                }
-                done += static_cast<std::size_t>(put);
-            }
-            close(fd);
-            made[child] = path;
-        } else {
-            mknodat(folder, name.c_str(), kept.mode, kept.device);
-            made[child] = path;
-        }
-        settle(folder, name, kept);
-    }
-}
-
-// The power goes: the backing folder becomes what lasts.
+// The power goes: the backing folder becomes what lasted.
 void cut() {
-    if (g.down) {
-        return;
+    if (!g.down) {
+        g.down = true;
+        g.model->cut();
     }
-    g.down = true;
-    removeContents(g.backing);
-    std::map<uint64_t, std::string> made;
-    std::set<uint64_t> folders;
-    build(g.backing, ".", g.rootId, made, folders);
-    const Lasting& root = g.lasting[g.rootId];
-    fchmod(g.backing, root.mode & 07777);
 }
 
 // At the flush asked for, the power goes; with it the process that flushed,
@@ -428,7 +119,7 @@ void runCommand(const std::string& line) {
         const uint64_t count = std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
         g.cutAt = count == 0 ? 0 : g.flushes + count;
     } else if (line == "sync" && !g.down) {
-        keepEverything();
+        g.model->keepEverything();
     }
 }
 
@@ -447,29 +138,6 @@ void ownByCaller(const std::string& rel) {
     fstatat(g.backing, parentOf(rel).c_str(), &parent, 0);
     const gid_t group = (parent.st_mode & S_ISGID) != 0 ? static_cast<gid_t>(-1) : caller->gid;
     fchownat(g.backing, rel.c_str(), caller->uid, group, AT_SYMLINK_NOFOLLOW);
-}
-
-// A name that goes: its file goes from the model's live map with its last
-// name, so that its inode number, once reused, is a new file.
-struct Leaving {
-    ino_t inode = 0;
-    bool last = false;
-};
-
-Leaving leaving(const std::string& rel) {
-    struct stat info {};
-    Leaving going;
-    if (fstatat(g.backing, rel.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        going.inode = info.st_ino;
-        going.last = S_ISDIR(info.st_mode) || info.st_nlink <= 1;
-    }
-    return going;
-}
-
-void gone(const Leaving& going) {
-    if (going.last) {
-        g.ids.erase(going.inode);
-    }
 }
 
 #define POWER_CUT_UP()   \
@@ -541,22 +209,22 @@ int fsMkdir(const char* path, mode_t mode) {
 int fsUnlink(const char* path) {
     POWER_CUT_UP();
     const std::string rel = relative(path);
-    const Leaving going = leaving(rel);
+    const testsupport::PowerCutModel::Leaving going = g.model->leaving(rel);
     if (unlinkat(g.backing, rel.c_str(), 0) != 0) {
         return failure();
     }
-    gone(going);
+    g.model->gone(going);
     return 0;
 }
 
 int fsRmdir(const char* path) {
     POWER_CUT_UP();
     const std::string rel = relative(path);
-    const Leaving going = leaving(rel);
+    const testsupport::PowerCutModel::Leaving going = g.model->leaving(rel);
     if (unlinkat(g.backing, rel.c_str(), AT_REMOVEDIR) != 0) {
         return failure();
     }
-    gone(going);
+    g.model->gone(going);
     return 0;
 }
 
@@ -576,20 +244,22 @@ int fsRename(const char* from, const char* to, unsigned int flags) {
     const std::string toRel = relative(to);
     struct stat moved {};
     struct stat replaced {};
-    const uint64_t movedId = idAt(fromRel, &moved);
-    const bool replacing = idAt(toRel, &replaced) != 0 && replaced.st_ino != moved.st_ino;
-    const Leaving going = replacing && (flags & RENAME_EXCHANGE) == 0 ? leaving(toRel) : Leaving{};
-    const uint64_t fromFolder = idAt(parentOf(fromRel));
-    const uint64_t toFolder = idAt(parentOf(toRel));
+    const uint64_t movedId = g.model->idAt(fromRel, &moved);
+    const bool replacing = g.model->idAt(toRel, &replaced) != 0 && replaced.st_ino != moved.st_ino;
+    const testsupport::PowerCutModel::Leaving going = replacing && (flags & RENAME_EXCHANGE) == 0
+                                                          ? g.model->leaving(toRel)
+                                                          : testsupport::PowerCutModel::Leaving{};
+    const uint64_t fromFolder = g.model->idAt(parentOf(fromRel));
+    const uint64_t toFolder = g.model->idAt(parentOf(toRel));
     if (renameat2(g.backing, fromRel.c_str(), g.backing, toRel.c_str(), flags) != 0) {
         return failure();
     }
-    gone(going);
+    g.model->gone(going);
     if (fromFolder != toFolder) {
-        g.moves.push_back({fromFolder, nameOf(fromRel), toFolder, nameOf(toRel), movedId});
+        g.model->moved(fromFolder, nameOf(fromRel), toFolder, nameOf(toRel), movedId);
         if ((flags & RENAME_EXCHANGE) != 0) {
-            g.moves.push_back(
-                {toFolder, nameOf(toRel), fromFolder, nameOf(fromRel), idOf(replaced.st_ino)});
+            g.model->moved(toFolder, nameOf(toRel), fromFolder, nameOf(fromRel),
+                           g.model->idOf(replaced.st_ino));
         }
     }
     return 0;
@@ -661,7 +331,7 @@ int openWith(const char* path, int flags, mode_t mode, fuse_file_info* file) {
     }
     struct stat info {};
     fstat(fd, &info);
-    auto* open = new OpenFile{fd, idOf(info.st_ino)};
+    auto* open = new OpenFile{fd, g.model->idOf(info.st_ino)};
     file->fh = reinterpret_cast<uint64_t>(static_cast<void*>(open));
     return 0;
 }
@@ -728,7 +398,7 @@ int fsRelease(const char*, fuse_file_info* file) {
 int fsFsync(const char*, int, fuse_file_info* file) {
     POWER_CUT_UP();
     if (OpenFile* open = openFileOf(file)) {
-        keepFile(open->id, open->fd);
+        g.model->keepFile(open->id, open->fd);
         flushed();
     }
     return 0;
@@ -758,7 +428,7 @@ int fsReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
 
 int fsFsyncdir(const char* path, int, fuse_file_info*) {
     POWER_CUT_UP();
-    keepFolder(relative(path));
+    g.model->keepFolder(relative(path));
     flushed();
     return 0;
 }
@@ -795,9 +465,8 @@ int main(int argc, char* argv[]) {
         std::perror(argv[1]);
         return 1;
     }
-    g.backingPath = real;
     std::free(real);
-    keepEverything();
+    g.model.emplace(g.backing);
     umask(0);
 
     fuse_operations operations{};
