@@ -89,16 +89,30 @@ struct CallRun {
 struct Cut {
     uint64_t atFlush = 0;
     std::optional<std::chrono::microseconds> after;
-    // At the flush, the program lives on against a disk that answers EIO.
+    // The program lives on against a disk that answers EIO; else it goes
+    // with the power, and what it printed came before.
     bool diskFails = false;
+    // Where set, a cut keeps part of what was written since a flush.
+    std::optional<uint32_t> tornSeed;
     std::string describe() const {
+        std::string text = diskFails ? "disk failing" : "cut";
         if (after) {
-            return "cut after " + std::to_string(after->count()) + " us";
+            text += " after " + std::to_string(after->count()) + " us";
+        } else if (atFlush == 0) {
+            return "no cut";
+        } else {
+            text += " at flush " + std::to_string(atFlush);
         }
-        return atFlush == 0 ? "no cut"
-                            : (diskFails ? "disk failing at flush " : "cut at flush ") +
-                                  std::to_string(atFlush);
+        return tornSeed ? text + ", torn with seed " + std::to_string(*tornSeed) : text;
     }
+};
+
+// How a run is cut.
+struct Plan {
+    std::size_t flushCuts = 0;  // at so many flushes drawn at random; 0: at every one
+    std::size_t timeCuts = 0;   // at moments drawn at random
+    bool diskFails = false;
+    bool torn = true;
 };
 
 std::set<std::string> linesOf(const std::string& text) {
@@ -126,6 +140,7 @@ struct Outcome {
     std::size_t replaced = 0;    // earlier outputs found replaced
     std::size_t kept = 0;        // earlier outputs found as they were
     std::size_t incomplete = 0;  // in-place outputs left cut short, and said so
+    std::size_t cutShort = 0;    // in-place outputs cut short, the program gone with the power
     uint64_t flushes = 0;
     std::chrono::microseconds took{};
     int exitCode = -1;
@@ -133,7 +148,8 @@ struct Outcome {
 
 // What lasted must be what the lines promised.
 void checkWhatLasted(const std::vector<Output>& outputs, const std::string& disk,
-                     const std::string& mounted, const std::string& err, Outcome& outcome) {
+                     const std::string& mounted, const std::string& err, bool programLived,
+                     Outcome& outcome) {
     const std::set<std::string> lines = linesOf(err);
     for (const Output& output : outputs) {
         const std::string name =
@@ -156,10 +172,15 @@ void checkWhatLasted(const std::vector<Output>& outputs, const std::string& disk
             continue;
         }
         if (output.inPlace && !done) {
-            // Written where it stands: the job's line is the promise.
-            EXPECT_NE(lineFor(err, name).find(kWrittenOver), std::string::npos)
-                << "an in-place output left cut short without a word: " << lineFor(err, name);
-            ++outcome.incomplete;
+            // Written where it stands, which has no crash safety: where the
+            // program lived to say so, its line is the promise.
+            if (programLived) {
+                EXPECT_NE(lineFor(err, name).find(kWrittenOver), std::string::npos)
+                    << "an in-place output left cut short without a word: " << lineFor(err, name);
+                ++outcome.incomplete;
+            } else {
+                ++outcome.cutShort;
+            }
             continue;
         }
         if (output.earlier) {
@@ -187,6 +208,9 @@ Outcome runOnce(const CallRun& run, const std::string& top, const std::string& k
         ADD_FAILURE() << "cannot mount the power-cut file system";
         return outcome;
     }
+    if (cut.tornSeed) {
+        mount.command("torn " + std::to_string(*cut.tornSeed));
+    }
     if (cut.atFlush != 0) {
         mount.command((cut.diskFails ? "fail-at " : "cut-at ") + std::to_string(cut.atFlush));
     }
@@ -202,11 +226,12 @@ Outcome runOnce(const CallRun& run, const std::string& top, const std::string& k
     const auto start = std::chrono::steady_clock::now();
     std::thread cutter;
     if (cut.after) {
-        // The program goes with the power: what it printed came before.
-        setup.started = [&cutter, &mount, after = *cut.after](pid_t program) {
-            cutter = std::thread([&mount, after, program] {
-                std::this_thread::sleep_for(after);
-                kill(program, SIGKILL);
+        setup.started = [&cutter, &mount, &cut](pid_t program) {
+            cutter = std::thread([&mount, &cut, program] {
+                std::this_thread::sleep_for(*cut.after);
+                if (!cut.diskFails) {
+                    kill(program, SIGKILL);
+                }
                 mount.command("cut");
             });
         };
@@ -226,7 +251,7 @@ Outcome runOnce(const CallRun& run, const std::string& top, const std::string& k
     if (!wentDown) {
         EXPECT_EQ(result.exitCode, 0) << "a run that was not cut failed";
     }
-    checkWhatLasted(outputs, disk, mounted, result.err, outcome);
+    checkWhatLasted(outputs, disk, mounted, result.err, cut.diskFails, outcome);
     if (!wentDown) {
         EXPECT_EQ(outcome.done, outputs.size()) << "a run that was not cut left jobs undone";
     }
@@ -240,10 +265,9 @@ uint32_t seedOfTheRun() {
     return std::random_device{}();
 }
 
-// Runs once to its end, then cut at every flush (or at flushCuts of them,
-// drawn at random) and at timeCuts random moments of the first run's time.
-void cutEverywhere(const char* title, const CallRun& run, std::size_t flushCuts,
-                   std::size_t timeCuts, bool diskFails = false) {
+// Runs once to its end, then cut as planned; the moments are drawn from the
+// first run's time.
+void cutEverywhere(const char* title, const CallRun& run, const Plan& plan) {
     if (const char* why = PowerCutMount::Unavailable(kFileSystem)) {
         GTEST_SKIP() << why;
     }
@@ -264,17 +288,20 @@ void cutEverywhere(const char* title, const CallRun& run, std::size_t flushCuts,
     for (uint64_t flush = 1; flush <= whole.flushes; ++flush) {
         flushes.push_back(flush);
     }
-    if (flushCuts != 0 && flushCuts < flushes.size()) {
+    if (plan.flushCuts != 0 && plan.flushCuts < flushes.size()) {
         std::shuffle(flushes.begin(), flushes.end(), random);
-        flushes.resize(flushCuts);
+        flushes.resize(plan.flushCuts);
         std::sort(flushes.begin(), flushes.end());
     }
+    const auto torn = [&]() -> std::optional<uint32_t> {
+        return plan.torn ? std::optional<uint32_t>(random()) : std::nullopt;
+    };
     for (uint64_t flush : flushes) {
-        cuts.push_back({flush, std::nullopt, diskFails});
+        cuts.push_back({flush, std::nullopt, plan.diskFails, torn()});
     }
     std::uniform_int_distribution<int64_t> moment(0, whole.took.count());
-    for (std::size_t i = 0; i < timeCuts; ++i) {
-        cuts.push_back({0, std::chrono::microseconds(moment(random)), false});
+    for (std::size_t i = 0; i < plan.timeCuts; ++i) {
+        cuts.push_back({0, std::chrono::microseconds(moment(random)), plan.diskFails, torn()});
     }
     Outcome total;
     for (const Cut& cut : cuts) {
@@ -283,6 +310,7 @@ void cutEverywhere(const char* title, const CallRun& run, std::size_t flushCuts,
         total.replaced += outcome.replaced;
         total.kept += outcome.kept;
         total.incomplete += outcome.incomplete;
+        total.cutShort += outcome.cutShort;
         if (::testing::Test::HasFailure()) {
             break;
         }
@@ -290,11 +318,15 @@ void cutEverywhere(const char* title, const CallRun& run, std::size_t flushCuts,
     if (::testing::Test::HasFailure()) {
         return;
     }
-    std::cout << title << ": " << whole.flushes << " flushes uncut; " << cuts.size() << " cuts ("
-              << flushes.size() << " at a flush, " << timeCuts << " at a moment, seed " << seed
-              << "): " << total.done << " jobs reported done, each whole; earlier outputs "
-              << total.replaced << " replaced whole, " << total.kept << " intact; "
-              << total.incomplete << " in-place outputs left incomplete, each said so\n";
+    std::cout << title << ": " << whole.flushes << " flushes uncut; " << cuts.size()
+              << (plan.diskFails ? " disk failures (" : " cuts (") << flushes.size()
+              << " at a flush, " << plan.timeCuts << " at a moment" << (plan.torn ? ", torn" : "")
+              << ", seed " << seed << "): " << total.done
+              << " jobs reported done, each whole; earlier outputs " << total.replaced
+              << " replaced whole, " << total.kept
+              << " intact; in-place outputs left incomplete: " << total.incomplete
+              << " with a line saying so, " << total.cutShort
+              << " where the program went with the power\n";
 }
 
 Bytes earlierOutput(std::size_t size, uint32_t seed) {
@@ -335,11 +367,11 @@ CallRun manyFilesOverEarlierOutputs(std::size_t files) {
 }
 
 TEST(PowerCut, AShortCallOverEarlierOutputsAtEveryFlush) {
-    cutEverywhere("6 files with -f over earlier outputs", manyFilesOverEarlierOutputs(6), 0, 4);
+    cutEverywhere("6 files with -f over earlier outputs", manyFilesOverEarlierOutputs(6), {0, 4});
 }
 
 TEST(PowerCut, ALongCallOverEarlierOutputsAtRandomPoints) {
-    cutEverywhere("24 files with -f over earlier outputs", manyFilesOverEarlierOutputs(24), 8, 5);
+    cutEverywhere("24 files with -f over earlier outputs", manyFilesOverEarlierOutputs(24), {8, 5});
 }
 
 // A tree walked with -r, some of its outputs there from before.
@@ -372,18 +404,18 @@ CallRun treeWalkedWithForce() {
 }
 
 TEST(PowerCut, ATreeWalkedWithRecursiveAtEveryFlush) {
-    cutEverywhere("a tree of 10 files in 5 folders with -r -f", treeWalkedWithForce(), 0, 4);
+    cutEverywhere("a tree of 10 files in 5 folders with -r -f", treeWalkedWithForce(), {0, 4});
 }
 
 // A disk that stops answering (EIO) right after a flush, the program still
 // running: what it reports done must have lasted all the same.
 TEST(PowerCut, ATreeOnADiskThatFailsAtEveryFlush) {
-    cutEverywhere("a tree with -r -f on a disk that fails", treeWalkedWithForce(), 0, 0, true);
+    cutEverywhere("a tree with -r -f on a disk that fails", treeWalkedWithForce(), {0, 0, true});
 }
 
 // In a folder that may not be written, -f writes each earlier output where
 // it stands (the program runs as another user, since root may write there).
-TEST(PowerCut, InPlaceOutputsInAReadOnlyFolderAtEveryFlush) {
+CallRun inPlaceInAReadOnlyFolder() {
     CallRun run;
     run.asNobody = true;
     run.prepare = [](const std::string& disk, std::vector<Output>& outputs) {
@@ -411,7 +443,18 @@ TEST(PowerCut, InPlaceOutputsInAReadOnlyFolderAtEveryFlush) {
         }
         return args;
     };
-    cutEverywhere("3 in-place outputs in a read-only folder", run, 0, 6);
+    return run;
+}
+
+// A cut while one is written leaves it cut short, as the README warns.
+TEST(PowerCut, InPlaceOutputsInAReadOnlyFolderAtEveryFlush) {
+    cutEverywhere("3 in-place outputs in a read-only folder", inPlaceInAReadOnlyFolder(), {0, 8});
+}
+
+// Where the program lives on, each line of an output it wrote over says so.
+TEST(PowerCut, InPlaceOutputsOnADiskThatFails) {
+    cutEverywhere("3 in-place outputs in a read-only folder on a disk that fails",
+                  inPlaceInAReadOnlyFolder(), {0, 8, true});
 }
 
 // Standard input into a named file over an earlier one.
@@ -429,7 +472,7 @@ TEST(PowerCut, AStreamIntoANamedFileAtEveryFlush) {
         return std::vector<std::string>{"encrypt", "-f", "-k", key, "-o", mounted + "/out.enc",
                                         "-"};
     };
-    cutEverywhere("standard input into a named file with -f", run, 0, 8);
+    cutEverywhere("standard input into a named file with -f", run, {0, 8});
 }
 
 }  // namespace

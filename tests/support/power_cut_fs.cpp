@@ -18,6 +18,9 @@
 //                kill the process that made it
 //   fail-at N    the same, but the process lives on, and what it does next
 //                fails with EIO, as on a disk that has stopped answering
+//   torn SEED    from now on, a cut keeps of each file written since its
+//                flush a prefix of its live data, of a length drawn at random
+//                (seeded), as a disk that wrote back part of it
 //   sync         everything lasts as it stands now (as sync(1) would)
 // Reading it tells "flushes N" (fsync, fdatasync and folder fsync so far)
 // and "down 0|1".
@@ -42,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,8 @@ struct State {
     uint64_t flushes = 0;
     uint64_t cutAt = 0;
     bool killAtCut = true;
+    // Set by "torn": what a cut keeps of data written since a flush.
+    std::optional<std::mt19937> tearing;
     bool down = false;
     std::string command;  // a control line being written
 };
@@ -92,10 +98,20 @@ bool isControl(const char* path) {
 
 // The power goes: the backing folder becomes what lasted.
 void cut() {
-    if (!g.down) {
-        g.down = true;
-        g.model->cut();
+    if (g.down) {
+        return;
     }
+    g.down = true;
+    if (!g.tearing) {
+        g.model->cut();
+        return;
+    }
+    // Some of what was written since the flush made it: a prefix of the
+    // live data, of a length drawn at random.
+    g.model->cut([](const std::string&, const std::string& live) {
+        std::uniform_int_distribution<std::size_t> length(0, live.size());
+        return live.substr(0, length(*g.tearing));
+    });
 }
 
 // At the flush asked for, the power goes; with it the process that flushed,
@@ -118,6 +134,8 @@ void runCommand(const std::string& line) {
         g.killAtCut = line[0] == 'c';
         const uint64_t count = std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
         g.cutAt = count == 0 ? 0 : g.flushes + count;
+    } else if (line.rfind("torn ", 0) == 0) {
+        g.tearing.emplace(static_cast<uint32_t>(std::strtoul(line.c_str() + 5, nullptr, 10)));
     } else if (line == "sync" && !g.down) {
         g.model->keepEverything();
     }

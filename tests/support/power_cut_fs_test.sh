@@ -211,6 +211,24 @@ case_fail_at_a_flush_lets_the_process_live() {
     fusermount3 -u "$m"
     check "f has its flushed data" holds "$b/f" a
 }
+case_a_torn_cut_keeps_a_prefix_of_what_was_written() {
+    echo "torn 7" >"$m/.power-cut"
+    head -c 100000 /dev/urandom >"$work/live"
+    cp "$work/live" "$m/f"
+    down
+    local kept
+    kept=$(stat -c %s "$b/f")
+    check "a prefix of the live data" cmp -s -n "$kept" "$b/f" "$work/live"
+    check "not all of it (seed 7)" [ "$kept" -lt 100000 ]
+}
+case_a_torn_cut_leaves_flushed_files_alone() {
+    echo "torn 7" >"$m/.power-cut"
+    printf new >"$m/f"
+    flush "$m/f"
+    down
+    check "f has the flushed data" holds "$b/f" new
+    check "g0 was never written" holds "$b/g0" g0
+}
 case_the_control_file_is_not_listed() {
     check "no listing shows it" eval "! ls -a '$m' | grep -q power-cut"
     down

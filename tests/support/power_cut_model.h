@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -51,12 +52,57 @@ class PowerCutModel {
     explicit PowerCutModel(int root) : m_root(root) { keepEverything(); }
 
     // The power goes: root's tree becomes what lasted.
-    void cut() {
+    // Where tear is given, a file whose data was changed since its flush
+    // keeps what tear makes of its lasting and its live data instead, as a
+    // disk that wrote back some of it.
+    using Tear = std::function<std::string(const std::string& lasting, const std::string& live)>;
+    void cut(const Tear& tear = {}) {
+        if (tear) {
+            tearUnflushed(".", tear);
+        }
         removeContents(m_root);
         std::map<uint64_t, std::string> made;
         std::set<uint64_t> folders;
         build(m_root, ".", m_rootId, made, folders);
         fchmod(m_root, m_lasting[m_rootId].mode & 07777);
+    }
+
+    void tearUnflushed(const std::string& rel, const Tear& tear) {
+        const int fd = openat(m_root, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            return;
+        }
+        std::vector<std::pair<std::string, struct stat>> entries;
+        while (const dirent* entry = readdir(dir)) {
+            struct stat info {};
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+                fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                entries.emplace_back(rel == "." ? entry->d_name : rel + "/" + entry->d_name, info);
+            }
+        }
+        closedir(dir);
+        for (const auto& [path, info] : entries) {
+            const auto known = m_ids.find(info.st_ino);
+            if (S_ISDIR(info.st_mode)) {
+                tearUnflushed(path, tear);
+            } else if (S_ISREG(info.st_mode) && known != m_ids.end() &&
+                       m_torn.insert(known->second).second) {
+                const auto kept = m_lasting.find(known->second);
+                const int file = openat(m_root, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                std::string live;
+                if (kept != m_lasting.end() && file >= 0 && readAll(file, live) &&
+                    live != kept->second.data) {
+                    kept->second.data = tear(kept->second.data, live);
+                }
+                if (file >= 0) {
+                    close(file);
+                }
+            }
+        }
     }
 
     // A rename of id from one folder to another (their ids).
@@ -371,6 +417,7 @@ class PowerCutModel {
     uint64_t m_rootId = 0;
     uint64_t m_nextId = 1;
     std::vector<Move> m_moves;
+    std::set<uint64_t> m_torn;
 };
 
 }  // namespace testsupport
