@@ -88,6 +88,7 @@ struct CallRun {
 // Where a run is cut: right after a flush (counted from 1), or after a time.
 struct Cut {
     uint64_t atFlush = 0;
+    uint64_t atWrite = 0;
     std::optional<std::chrono::microseconds> after;
     // The program lives on against a disk that answers EIO; else it goes
     // with the power, and what it printed came before.
@@ -98,6 +99,8 @@ struct Cut {
         std::string text = diskFails ? "disk failing" : "cut";
         if (after) {
             text += " after " + std::to_string(after->count()) + " us";
+        } else if (atWrite != 0) {
+            text += " at write " + std::to_string(atWrite);
         } else if (atFlush == 0) {
             return "no cut";
         } else {
@@ -111,6 +114,7 @@ struct Cut {
 struct Plan {
     std::size_t flushCuts = 0;  // at so many flushes drawn at random; 0: at every one
     std::size_t timeCuts = 0;   // at moments drawn at random
+    bool writeCuts = false;     // also right after every write
     bool diskFails = false;
     bool torn = true;
 };
@@ -142,6 +146,7 @@ struct Outcome {
     std::size_t incomplete = 0;  // in-place outputs left cut short, and said so
     std::size_t cutShort = 0;    // in-place outputs cut short, the program gone with the power
     uint64_t flushes = 0;
+    uint64_t writes = 0;
     std::chrono::microseconds took{};
     int exitCode = -1;
 };
@@ -214,6 +219,10 @@ Outcome runOnce(const CallRun& run, const std::string& top, const std::string& k
     if (cut.atFlush != 0) {
         mount.command((cut.diskFails ? "fail-at " : "cut-at ") + std::to_string(cut.atFlush));
     }
+    if (cut.atWrite != 0) {
+        mount.command((cut.diskFails ? "fail-at-write " : "cut-at-write ") +
+                      std::to_string(cut.atWrite));
+    }
     testsupport::ChildSetup setup;
     if (run.asNobody) {
         setup.inChild = [] {
@@ -243,6 +252,7 @@ Outcome runOnce(const CallRun& run, const std::string& top, const std::string& k
         cutter.join();
     }
     outcome.flushes = mount.flushes();
+    outcome.writes = mount.writes();
     outcome.exitCode = result.exitCode;
     const bool wentDown = mount.down();
     mount.unmount();
@@ -297,11 +307,15 @@ void cutEverywhere(const char* title, const CallRun& run, const Plan& plan) {
         return plan.torn ? std::optional<uint32_t>(random()) : std::nullopt;
     };
     for (uint64_t flush : flushes) {
-        cuts.push_back({flush, std::nullopt, plan.diskFails, torn()});
+        cuts.push_back({flush, 0, std::nullopt, plan.diskFails, torn()});
+    }
+    const uint64_t writes = plan.writeCuts ? whole.writes : 0;
+    for (uint64_t write = 1; write <= writes; ++write) {
+        cuts.push_back({0, write, std::nullopt, plan.diskFails, torn()});
     }
     std::uniform_int_distribution<int64_t> moment(0, whole.took.count());
     for (std::size_t i = 0; i < plan.timeCuts; ++i) {
-        cuts.push_back({0, std::chrono::microseconds(moment(random)), plan.diskFails, torn()});
+        cuts.push_back({0, 0, std::chrono::microseconds(moment(random)), plan.diskFails, torn()});
     }
     Outcome total;
     for (const Cut& cut : cuts) {
@@ -320,8 +334,8 @@ void cutEverywhere(const char* title, const CallRun& run, const Plan& plan) {
     }
     std::cout << title << ": " << whole.flushes << " flushes uncut; " << cuts.size()
               << (plan.diskFails ? " disk failures (" : " cuts (") << flushes.size()
-              << " at a flush, " << plan.timeCuts << " at a moment" << (plan.torn ? ", torn" : "")
-              << ", seed " << seed << "): " << total.done
+              << " at a flush, " << writes << " at a write, " << plan.timeCuts << " at a moment"
+              << (plan.torn ? ", torn" : "") << ", seed " << seed << "): " << total.done
               << " jobs reported done, each whole; earlier outputs " << total.replaced
               << " replaced whole, " << total.kept
               << " intact; in-place outputs left incomplete: " << total.incomplete
@@ -410,7 +424,8 @@ TEST(PowerCut, ATreeWalkedWithRecursiveAtEveryFlush) {
 // A disk that stops answering (EIO) right after a flush, the program still
 // running: what it reports done must have lasted all the same.
 TEST(PowerCut, ATreeOnADiskThatFailsAtEveryFlush) {
-    cutEverywhere("a tree with -r -f on a disk that fails", treeWalkedWithForce(), {0, 0, true});
+    cutEverywhere("a tree with -r -f on a disk that fails", treeWalkedWithForce(),
+                  {0, 0, false, true});
 }
 
 // In a folder that may not be written, -f writes each earlier output where
@@ -448,13 +463,14 @@ CallRun inPlaceInAReadOnlyFolder() {
 
 // A cut while one is written leaves it cut short, as the README warns.
 TEST(PowerCut, InPlaceOutputsInAReadOnlyFolderAtEveryFlush) {
-    cutEverywhere("3 in-place outputs in a read-only folder", inPlaceInAReadOnlyFolder(), {0, 8});
+    cutEverywhere("3 in-place outputs in a read-only folder", inPlaceInAReadOnlyFolder(),
+                  {0, 6, true});
 }
 
 // Where the program lives on, each line of an output it wrote over says so.
 TEST(PowerCut, InPlaceOutputsOnADiskThatFails) {
     cutEverywhere("3 in-place outputs in a read-only folder on a disk that fails",
-                  inPlaceInAReadOnlyFolder(), {0, 8, true});
+                  inPlaceInAReadOnlyFolder(), {0, 6, true, true});
 }
 
 // Standard input into a named file over an earlier one.

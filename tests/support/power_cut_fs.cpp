@@ -18,12 +18,14 @@
 //                kill the process that made it
 //   fail-at N    the same, but the process lives on, and what it does next
 //                fails with EIO, as on a disk that has stopped answering
+//   cut-at-write N, fail-at-write N
+//                the same right after the Nth write from now
 //   torn SEED    from now on, a cut keeps of each file written since its
 //                flush a prefix of its live data, of a length drawn at random
 //                (seeded), as a disk that wrote back part of it
 //   sync         everything lasts as it stands now (as sync(1) would)
-// Reading it tells "flushes N" (fsync, fdatasync and folder fsync so far)
-// and "down 0|1".
+// Reading it tells "flushes N" (fsync, fdatasync and folder fsync so far),
+// "writes N" and "down 0|1".
 //
 // It runs single-threaded, so every operation sees the model whole.
 #define FUSE_USE_VERSION 31
@@ -65,7 +67,10 @@ struct State {
     int backing = -1;
     std::optional<testsupport::PowerCutModel> model;
     uint64_t flushes = 0;
+    uint64_t writes = 0;
+    // The flush or the write right after which the power goes; 0: none.
     uint64_t cutAt = 0;
+    uint64_t cutAtWrite = 0;
     bool killAtCut = true;
     // Set by "torn": what a cut keeps of data written since a flush.
     std::optional<std::mt19937> tearing;
@@ -114,12 +119,11 @@ void cut() {
     });
 }
 
-// At the flush asked for, the power goes; with it the process that flushed,
-// which never learns that its flush was done.
-void flushed() {
-    ++g.flushes;
-    if (g.cutAt != 0 && g.flushes >= g.cutAt) {
-        g.cutAt = 0;
+// At the flush or write asked for, the power goes; with it the process that
+// made it, which never learns that it was done.
+void cutIfDue(uint64_t done, uint64_t& due) {
+    if (due != 0 && done >= due) {
+        due = 0;
         if (g.killAtCut) {
             kill(fuse_get_context()->pid, SIGKILL);
         }
@@ -127,13 +131,19 @@ void flushed() {
     }
 }
 
+void flushed() {
+    cutIfDue(++g.flushes, g.cutAt);
+}
+
 void runCommand(const std::string& line) {
     if (line == "cut") {
         cut();
-    } else if (line.rfind("cut-at ", 0) == 0 || line.rfind("fail-at ", 0) == 0) {
+    } else if (line.rfind("cut-at", 0) == 0 || line.rfind("fail-at", 0) == 0) {
         g.killAtCut = line[0] == 'c';
+        const bool atWrite = line.find("-write ") != std::string::npos;
         const uint64_t count = std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
-        g.cutAt = count == 0 ? 0 : g.flushes + count;
+        (atWrite ? g.cutAtWrite : g.cutAt) =
+            count == 0 ? 0 : (atWrite ? g.writes : g.flushes) + count;
     } else if (line.rfind("torn ", 0) == 0) {
         g.tearing.emplace(static_cast<uint32_t>(std::strtoul(line.c_str() + 5, nullptr, 10)));
     } else if (line == "sync" && !g.down) {
@@ -142,7 +152,8 @@ void runCommand(const std::string& line) {
 }
 
 std::string status() {
-    return "flushes " + std::to_string(g.flushes) + "\ndown " + (g.down ? "1" : "0") + "\n";
+    return "flushes " + std::to_string(g.flushes) + "\nwrites " + std::to_string(g.writes) +
+           "\ndown " + (g.down ? "1" : "0") + "\n";
 }
 
 int failure() {
@@ -391,7 +402,11 @@ int fsWrite(const char*, const char* buffer, size_t size, off_t at, fuse_file_in
     }
     POWER_CUT_UP();
     const ssize_t put = pwrite(openFileOf(file)->fd, buffer, size, at);
-    return put < 0 ? failure() : static_cast<int>(put);
+    if (put < 0) {
+        return failure();
+    }
+    cutIfDue(++g.writes, g.cutAtWrite);
+    return static_cast<int>(put);
 }
 
 int fsStatfs(const char*, struct statvfs* info) {

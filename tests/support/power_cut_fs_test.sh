@@ -197,10 +197,18 @@ case_cut_at_a_flush_and_down_after() {
     check "the process that flushed is killed" [ $? -eq 137 ]
     check "nothing is written once down" eval "! printf c 2>/dev/null >'$m/f'"
     check "nothing is read once down" eval "! cat '$m/f' >/dev/null 2>&1"
-    check "the control file tells" [ "$(cat "$m/.power-cut")" = "$(printf 'flushes 2\ndown 1')" ]
+    check "the control file tells" [ "$(cat "$m/.power-cut")" = "$(printf 'flushes 2\nwrites 2\ndown 1')" ]
     fusermount3 -u "$m"
     check "f has its flushed data" holds "$b/f" a
     check "g has its name, not its data" holds "$b/g" ""
+}
+case_cut_at_a_write_keeps_none_of_it() {
+    echo "cut-at-write 1" >"$m/.power-cut"
+    (printf new | cat >"$m/f") 2>/dev/null
+    check "the process that wrote is killed" [ $? -eq 137 ]
+    check "the control file tells" [ "$(sed -n 2p "$m/.power-cut")" = "writes 1" ]
+    fusermount3 -u "$m"
+    check "f keeps what was on disk" holds "$b/f" old
 }
 case_fail_at_a_flush_lets_the_process_live() {
     echo "fail-at 1" >"$m/.power-cut"

@@ -53,7 +53,7 @@ class PowerCutMount {
     bool mounted() const { return m_ok; }
     const std::string& path() const { return m_mounted; }
 
-    // "cut", "cut-at N" or "sync".
+    // A line of power_cut_fs.cpp's commands: "cut", "cut-at N" and so on.
     bool command(const std::string& line) const {
         std::ofstream control(controlPath());
         control << line << '\n';
@@ -62,6 +62,7 @@ class PowerCutMount {
     }
     // Flushes so far (fsync, fdatasync, a folder's fsync).
     uint64_t flushes() const { return std::strtoull(field("flushes ").c_str(), nullptr, 10); }
+    uint64_t writes() const { return std::strtoull(field("writes ").c_str(), nullptr, 10); }
     bool down() const { return field("down ") == "1"; }
 
     // Once the program is gone: the backing folder then holds what lasted.
