@@ -388,18 +388,29 @@ TEST(PowerCut, ALongCallOverEarlierOutputsAtRandomPoints) {
     cutEverywhere("24 files with -f over earlier outputs", manyFilesOverEarlierOutputs(24), {8, 5});
 }
 
-// A tree walked with -r, some of its outputs there from before.
+// A tree walked with -r, some of its outputs there from before: more
+// folders than may wait for their flush at once (8), so the lines of the
+// first come while the walk goes on.
 CallRun treeWalkedWithForce() {
     CallRun run;
     run.prepare = [](const std::string& disk, std::vector<Output>& outputs) {
-        const char* const names[] = {"tree/a",           "tree/b",         "tree/one/c",
-                                     "tree/one/d",       "tree/one/two/e", "tree/one/two/f",
-                                     "tree/three/g",     "tree/three/h",   "tree/three/four/i",
-                                     "tree/three/four/j"};
+        const char* const names[] = {"tree/a",
+                                     "tree/one/b",
+                                     "tree/one/two/c",
+                                     "tree/one/two/d",
+                                     "tree/three/e",
+                                     "tree/three/four/f",
+                                     "tree/five/g",
+                                     "tree/five/six/h",
+                                     "tree/seven/i",
+                                     "tree/seven/j",
+                                     "tree/eight/k",
+                                     "tree/eight/nine/l",
+                                     "tree/eight/nine/ten/m"};
         uint32_t seed = 1;
         for (const char* name : names) {
             fs::create_directories(fs::path(disk + "/" + name).parent_path());
-            const Bytes plain = patternBytes(seed == 5 ? kLargeJob : 100 + 9000 * seed, seed);
+            const Bytes plain = patternBytes(100 + 7000 * seed, seed);
             writeFile(disk + "/" + name, plain);
             Output output{name,         "",   std::string(name) + ".enc", encrypted(plain),
                           std::nullopt, false};
@@ -418,7 +429,7 @@ CallRun treeWalkedWithForce() {
 }
 
 TEST(PowerCut, ATreeWalkedWithRecursiveAtEveryFlush) {
-    cutEverywhere("a tree of 10 files in 5 folders with -r -f", treeWalkedWithForce(), {0, 4});
+    cutEverywhere("a tree of 13 files in 11 folders with -r -f", treeWalkedWithForce(), {0, 4});
 }
 
 // A disk that stops answering (EIO) right after a flush, the program still
