@@ -347,10 +347,11 @@ Bytes earlierOutput(std::size_t size, uint32_t seed) {
     return patternBytes(size, seed + 1000);
 }
 
-// Files in one folder, each over an earlier output, in one call with -f.
-CallRun manyFilesOverEarlierOutputs(std::size_t files) {
+// Files in one folder, in one call: with -f, most over an earlier output;
+// without, into new names only (each rename refuses a name that is taken).
+CallRun manyFiles(std::size_t files, bool force) {
     CallRun run;
-    run.prepare = [files](const std::string& disk, std::vector<Output>& outputs) {
+    run.prepare = [files, force](const std::string& disk, std::vector<Output>& outputs) {
         const std::string folder = disk + "/many";
         fs::create_directory(folder);
         const std::size_t sizes[] = {0, 1, 127, 128, 129, 300, 4096, 70000, 200001};
@@ -363,15 +364,18 @@ CallRun manyFilesOverEarlierOutputs(std::size_t files) {
             const Bytes plain = patternBytes(size, static_cast<uint32_t>(i));
             writeFile(disk + "/" + name, plain);
             Output output{name, "", name + ".enc", encrypted(plain), std::nullopt, false};
-            if (i % 4 != 3) {  // and some new ones among them
+            if (force && i % 4 != 3) {  // and some new ones among them
                 output.earlier = earlierOutput(500 + 37 * i, static_cast<uint32_t>(i));
                 writeFile(disk + "/" + output.name, *output.earlier);
             }
             outputs.push_back(output);
         }
     };
-    run.args = [files](const std::string& mounted, const std::string& key) {
-        std::vector<std::string> args{"encrypt", "-f", "-k", key};
+    run.args = [files, force](const std::string& mounted, const std::string& key) {
+        std::vector<std::string> args{"encrypt", "-k", key};
+        if (force) {
+            args.push_back("-f");
+        }
         for (std::size_t i = 0; i < files; ++i) {
             args.push_back(mounted + "/many/f" + std::to_string(100 + i));
         }
@@ -381,11 +385,15 @@ CallRun manyFilesOverEarlierOutputs(std::size_t files) {
 }
 
 TEST(PowerCut, AShortCallOverEarlierOutputsAtEveryFlush) {
-    cutEverywhere("6 files with -f over earlier outputs", manyFilesOverEarlierOutputs(6), {0, 4});
+    cutEverywhere("6 files with -f over earlier outputs", manyFiles(6, true), {0, 4});
+}
+
+TEST(PowerCut, AShortCallIntoNewNamesAtEveryFlush) {
+    cutEverywhere("6 files into new names without -f", manyFiles(6, false), {0, 4});
 }
 
 TEST(PowerCut, ALongCallOverEarlierOutputsAtRandomPoints) {
-    cutEverywhere("24 files with -f over earlier outputs", manyFilesOverEarlierOutputs(24), {8, 5});
+    cutEverywhere("24 files with -f over earlier outputs", manyFiles(24, true), {8, 5});
 }
 
 // A tree walked with -r, some of its outputs there from before: more
