@@ -58,6 +58,9 @@ struct Case {
     bool force;
     // Which of the files have an output from before.
     bool earlierOutputs;
+    // Small files in more folders than may wait for their flush at once,
+    // walked: else files of one folder, named.
+    bool tree = false;
 };
 
 void PrintTo(const Case& row, std::ostream* out) {
@@ -70,10 +73,20 @@ class PowerCutUnnamed : public ::testing::TestWithParam<Case> {
         // One past what a folder's flush may wait across (8 MiB): the files
         // before it are reported before it starts.
         const std::size_t sizes[] = {0, 1, 129, 9 * 1024 * 1024, 4096, 70000, 300001};
-        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const std::size_t treeSizes[] = {0, 1, 129, 4096, 7000, 300, 128, 127, 70000, 5000};
+        const bool tree = GetParam().tree;
+        for (std::size_t i = 0; i < (tree ? std::size(treeSizes) : std::size(sizes)); ++i) {
             File file;
-            file.input = m_disk + "/out/f" + std::to_string(i);
-            file.plain = testsupport::patternBytes(sizes[i], static_cast<uint32_t>(i));
+            // out/f0, out/d1/f1, out/d1/d2/f2, out/d3/f3, ...: ten folders.
+            std::string folder = m_disk + "/out";
+            if (tree) {
+                folder += i % 3 == 2 ? "/d" + std::to_string(i - 1) + "/d" + std::to_string(i)
+                          : i == 0   ? ""
+                                     : "/d" + std::to_string(i);
+            }
+            file.input = folder + "/f" + std::to_string(i);
+            file.plain =
+                testsupport::patternBytes(tree ? treeSizes[i] : sizes[i], static_cast<uint32_t>(i));
             file.whole = testsupport::encryptedWithJobDigest(file.plain);
             if (GetParam().earlierOutputs && i % 3 != 2) {
                 file.earlier = testsupport::patternBytes(700 + i, static_cast<uint32_t>(50 + i));
@@ -86,8 +99,8 @@ class PowerCutUnnamed : public ::testing::TestWithParam<Case> {
     const std::vector<File>& prepare() {
         std::error_code ignored;
         fs::remove_all(m_disk, ignored);
-        fs::create_directories(m_disk + "/out");
         for (const File& file : m_files) {
+            fs::create_directories(fs::path(file.input).parent_path());
             writeFile(file.input, file.plain);
             if (file.earlier) {
                 writeFile(file.input + ".enc", *file.earlier);
@@ -102,8 +115,13 @@ class PowerCutUnnamed : public ::testing::TestWithParam<Case> {
         Recorder recorder;
         recorder.system = &system;
         CallRequest request;
-        for (const File& file : files) {
-            request.paths.push_back(file.input);
+        if (GetParam().tree) {
+            request.paths.push_back(m_disk + "/out");
+            request.recursive = true;
+        } else {
+            for (const File& file : files) {
+                request.paths.push_back(file.input);
+            }
         }
         request.force = GetParam().force;
         request.wholeErrorTexts = true;
@@ -148,7 +166,9 @@ TEST_P(PowerCutUnnamed, EveryReportedFileLastsWholeAtEveryFlush) {
             GTEST_SKIP() << "this file system has no unnamed temporaries";
         }
         EXPECT_EQ(system.unnamedTemporaries, static_cast<int>(files.size()));
-        EXPECT_EQ(uncut.doneBeforeTheCut.size(), files.size());
+        for (const File& file : files) {
+            EXPECT_EQ(uncut.doneBeforeTheCut.count(file.input), 1U) << file.input;
+        }
         checkWhatLasted(files, uncut);
         flushes = system.flushes();
     }
@@ -172,6 +192,8 @@ const Case kCases[] = {
     {"over_earlier_outputs_with_force", true, true},
     // Each output linked straight to its name, which the link refuses if taken.
     {"new_outputs_without_force", false, false},
+    // A walk whose folders' flushes come in the middle of the call.
+    {"a_tree_walked_with_force", true, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, PowerCutUnnamed, ::testing::ValuesIn(kCases),
