@@ -36,6 +36,7 @@ class CountingTrees final : public TreeSystem {
         return true;
     }
     int replacedError() override { return m_system.replacedError(); }
+    std::size_t descriptorLimit() override { return m_system.descriptorLimit(); }
     std::string join(const std::string& folder, const std::string& name) override {
         return m_system.join(folder, name);
     }

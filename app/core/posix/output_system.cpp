@@ -260,11 +260,12 @@ class PosixOutputSystem final : public OutputSystem {
     int syncFolder(const OutputPlace& place) override {
         FileDescriptor data(
             openat(folderOf(place).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        // Out of descriptors or memory, the folder is not flushed and its
-        // names may not last. A folder the caller may not read (EACCES) is
-        // one nobody's flush can reach, as before.
+        // Whatever keeps the folder from opening (out of descriptors or
+        // memory, a disk that fails) leaves it unflushed and its names may
+        // not last. Only a folder the caller may not read (EACCES) is one
+        // nobody's flush can reach, as before.
         if (!data.valid()) {
-            return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0;
+            return errno == EACCES ? 0 : errno;
         }
         if (fsync(data.get()) == 0) {
             return 0;
