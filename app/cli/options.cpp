@@ -56,6 +56,8 @@ constexpr const char kHelp[] =
     "                       decrypting, names that do not end in .enc\n"
     "      --strip-suffix   when decrypting, write FILE.enc to FILE instead of\n"
     "                       FILE.enc.dec; other names are refused\n"
+    "      --ignore-locks   read an input that another program holds locked\n"
+    "                       against writing, without the job's own lock\n"
     "  -q, --quiet          report failures only\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show the version\n"
@@ -125,7 +127,7 @@ struct OptionRow {
     std::optional<std::string> (*take)(Parsed& parsed, const char* value);
 };
 
-enum LongOnly { kKeyFd = 1000, kCodePage, kStripSuffix };
+enum LongOnly { kKeyFd = 1000, kCodePage, kStripSuffix, kIgnoreLocks };
 
 const OptionRow kOptions[] = {
     {"key-file", 'k', true,
@@ -182,6 +184,11 @@ const OptionRow kOptions[] = {
     {"strip-suffix", kStripSuffix, false,
      [](Parsed& p, const char*) -> std::optional<std::string> {
          p.args.stripSuffix = true;
+         return std::nullopt;
+     }},
+    {"ignore-locks", kIgnoreLocks, false,
+     [](Parsed& p, const char*) -> std::optional<std::string> {
+         p.args.ignoreLocks = true;
          return std::nullopt;
      }},
     {"help", 'h', false,

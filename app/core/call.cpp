@@ -346,9 +346,10 @@ void Call::Impl::flushWhenDue(std::optional<uint64_t> nextBytes) {
 // The key's checks, and the probe of the path unless it is a stream. With one
 // job the key text is wiped as soon as its digest exists.
 std::optional<CheckResult> Call::Impl::check(const Entry& entry, const std::string& name) {
-    CheckResult result = isStream(entry.path)
-                             ? CheckKeyText(key.view(), request.codePage)
-                             : CheckJobRequest(key.view(), entry.path, request.codePage);
+    CheckResult result =
+        isStream(entry.path)
+            ? CheckKeyText(key.view(), request.codePage)
+            : CheckJobRequest(key.view(), entry.path, request.codePage, request.ignoreLocks);
     if (summary.jobs == 1) {
         key = SecretString();
     }
@@ -371,6 +372,9 @@ std::optional<CheckResult> Call::Impl::check(const Entry& entry, const std::stri
     refused.line = request.wholeErrorTexts && result.inputCause != FileErrorCause::None
                        ? FileErrorText(result.inputCause, entry.path, kWholeFileErrorText)
                        : result.errorText;
+    if (result.inputLockHeld && !request.heldLockText.empty()) {
+        refused.line += " (" + request.heldLockText + ")";
+    }
     report(std::move(refused));
     return std::nullopt;
 }

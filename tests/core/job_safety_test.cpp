@@ -262,20 +262,55 @@ TEST_F(JobSafety, TheTemporaryIsNeverWiderThanTheOutput) {
     }
 }
 
-// Two jobs on one input at the same moment: the second is refused, never
-// run beside the first.
-TEST_F(JobSafety, TwoJobsOnOneInputNeverRunAtOnce) {
+// The same job twice at the same moment: both may read the input, which a
+// job locks shared, as a share mode that denies writing lets others read;
+// the output's claim runs one of them and refuses the other, never both at
+// once.
+TEST_F(JobSafety, TheSameJobTwiceRunsOnceAndTheOtherIsRefusedAtTheOutput) {
     const std::string input = m_dir.file("shared-input");
-    writeFile(input, testsupport::patternBytes(512 * 1024));
+    const Bytes plain = testsupport::patternBytes(512 * 1024);
+    writeFile(input, plain);
+    const std::string output = input + ".enc";
+    const Bytes earlier(99, 9);
+    writeFile(output, earlier);
     const std::string marker = m_dir.file("running");
 
-    // The check holds the input for the job: nobody else gets in between.
     CheckResult first = CheckJobRequest("key", input);
     ASSERT_TRUE(first.passed());
     CheckResult second = CheckJobRequest("key", input);
-    EXPECT_EQ(second.errorText, "Encountered a sharing violation while accessing " + input + ".");
+    ASSERT_TRUE(second.passed()) << second.errorText;
+    std::string secondLine;
+    int secondStatus = -1;
+    HookProgress progress([&] {
+        secondStatus = testsupport::runInChild(
+            [&] {
+                cfb_Reset();  // this copy of the process inherited the first job's state
+                kr_freeAll();
+                NullProgress quiet;
+                const JobOutcome outcome =
+                    TransformFile(std::move(second.input), std::move(second.digest), 1, quiet);
+                return outcome.text == std::string(kOutputOpenFailed) &&
+                               outcome.cause() ==
+                                   "Encountered a sharing violation while accessing the output."
+                           ? 0
+                           : 1;
+            },
+            false);
+    });
+    // The fork comes from the job's own thread, so that no pipeline thread
+    // holds a lock that the child would inherit and never get.
+    SetThreadStartFailureForTesting(true);
+    const JobOutcome outcome =
+        TransformFile(std::move(first.input), std::move(first.digest), 1, progress);
+    SetThreadStartFailureForTesting(false);
+    EXPECT_TRUE(outcome.succeeded()) << outcome.text;
+    EXPECT_EQ(secondStatus, 0) << "the second job is refused at the output";
+    EXPECT_EQ(fs::file_size(output), plain.size());
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"shared-input", "shared-input.enc"}));
+    second = CheckResult();
 
-    first = CheckResult();
+    // Started together, over and over: one runs at a time, the other is
+    // refused or runs after it.
     int overlaps = 0;
     for (int attempt = 0; attempt < 40; ++attempt) {
         pid_t children[2];
@@ -284,9 +319,9 @@ TEST_F(JobSafety, TwoJobsOnOneInputNeverRunAtOnce) {
             if (child == 0) {
                 CheckResult check = CheckJobRequest("key", input);
                 if (!check.passed()) {
-                    _exit(check.errorText.find("sharing violation") != std::string::npos ? 3 : 4);
+                    _exit(4);
                 }
-                HookProgress progress([&] {
+                HookProgress marking([&] {
                     const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
                     if (fd < 0) {
                         _exit(5);  // the other job is running at this very moment
@@ -295,9 +330,12 @@ TEST_F(JobSafety, TwoJobsOnOneInputNeverRunAtOnce) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     unlink(marker.c_str());
                 });
-                const JobOutcome outcome =
-                    TransformFile(std::move(check.input), std::move(check.digest), 1, progress);
-                _exit(outcome.succeeded() ? 0 : 6);
+                const JobOutcome done =
+                    TransformFile(std::move(check.input), std::move(check.digest), 1, marking);
+                if (done.succeeded()) {
+                    _exit(0);
+                }
+                _exit(done.cause().find("sharing violation") != std::string::npos ? 3 : 6);
             }
         }
         int succeeded = 0;
