@@ -453,9 +453,9 @@ void Call::Impl::runOne(const Entry& entry, std::size_t index, uint64_t blocksBe
             }
         }
     }
-    JobSource source = fromStream ? JobSource::Stream(request.inputStream)
-                                  : JobSource::File(std::move(checked->input));
-    JobSink sink =
+    std::unique_ptr<JobSource> source = fromStream ? JobSource::Stream(request.inputStream)
+                                                   : JobSource::File(std::move(checked->input));
+    std::unique_ptr<JobSink> sink =
         toStream ? JobSink::Stream(request.outputStream) : JobSink::File(outputPath, replace);
     JobOptions options = request.job;
     options.outputFolder = entry.walkedFolder;

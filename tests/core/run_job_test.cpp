@@ -93,7 +93,7 @@ class SourceFor {
             m_feeder.join();
         }
     }
-    JobSource take() {
+    std::unique_ptr<JobSource> take() {
         return m_kind == Source::InputFile ? JobSource::File(std::move(m_file))
                                            : JobSource::Stream(m_fd);
     }
@@ -105,7 +105,7 @@ class SourceFor {
     std::thread m_feeder;
 };
 
-JobOutcome runInto(Source source, const std::string& input, JobSink sink,
+JobOutcome runInto(Source source, const std::string& input, std::unique_ptr<JobSink> sink,
                    const JobOptions& options = {}, ProgressSink* progress = nullptr,
                    const CallShares& shares = {}) {
     SourceFor from(source, input);
@@ -246,7 +246,7 @@ TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         const char* name;
         Source source;
         // The sink, made after the input exists.
-        std::function<JobSink(std::vector<int>& open)> sink;
+        std::function<std::unique_ptr<JobSink>(std::vector<int>& open)> sink;
     };
     auto standardOutput = [&](int flags) {
         return [&input, flags](std::vector<int>& fds) {
@@ -280,7 +280,7 @@ TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         ASSERT_EQ(link(input.c_str(), m_dir.file("hard").c_str()), 0);
         ASSERT_EQ(symlink("data", m_dir.file("soft").c_str()), 0);
         std::vector<int> fds;
-        JobSink sink = c.sink(fds);
+        std::unique_ptr<JobSink> sink = c.sink(fds);
         const JobOutcome outcome = runInto(c.source, input, std::move(sink));
         for (int fd : fds) {
             close(fd);
