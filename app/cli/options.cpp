@@ -57,7 +57,7 @@ constexpr const char kHelp[] =
     "      --strip-suffix   when decrypting, write FILE.enc to FILE instead of\n"
     "                       FILE.enc.dec; other names are refused\n"
     "      --ignore-locks   read an input that another program holds locked\n"
-    "                       against writing, without the job's own lock\n"
+    "                       against writing (flock -x), without the job's own lock\n"
     "  -q, --quiet          report failures only\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show the version\n"
