@@ -152,6 +152,9 @@ int runCall(const Arguments& args, KeyRead key) {
     request.notReplacedText = "not replaced: the file exists (-f replaces it)";
     request.codePage = args.codePage.c_str();
     request.wholeErrorTexts = true;
+    request.ignoreLocks = args.ignoreLocks;
+    request.heldLockText =
+        "another program holds it locked; --ignore-locks goes on without the lock";
     request.job.interrupt = &g_interrupted;
     request.jobs = args.jobs.value_or(DefaultJobCount());
 

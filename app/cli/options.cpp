@@ -56,6 +56,8 @@ constexpr const char kHelp[] =
     "                       decrypting, names that do not end in .enc\n"
     "      --strip-suffix   when decrypting, write FILE.enc to FILE instead of\n"
     "                       FILE.enc.dec; other names are refused\n"
+    "      --ignore-locks   read an input that another program holds locked\n"
+    "                       against writing (flock -x), without the job's own lock\n"
     "  -j, --jobs N         run at most N jobs side by side (1 to 64); the\n"
     "                       default is the processors this may run on, at\n"
     "                       most 8; -j 1 runs one job after another\n"
@@ -129,7 +131,7 @@ struct OptionRow {
     std::optional<std::string> (*take)(Parsed& parsed, const char* value);
 };
 
-enum LongOnly { kKeyFd = 1000, kCodePage, kStripSuffix };
+enum LongOnly { kKeyFd = 1000, kCodePage, kStripSuffix, kIgnoreLocks };
 
 const OptionRow kOptions[] = {
     {"key-file", 'k', true,
@@ -198,6 +200,11 @@ const OptionRow kOptions[] = {
     {"strip-suffix", kStripSuffix, false,
      [](Parsed& p, const char*) -> std::optional<std::string> {
          p.args.stripSuffix = true;
+         return std::nullopt;
+     }},
+    {"ignore-locks", kIgnoreLocks, false,
+     [](Parsed& p, const char*) -> std::optional<std::string> {
+         p.args.ignoreLocks = true;
          return std::nullopt;
      }},
     {"help", 'h', false,

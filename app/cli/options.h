@@ -25,6 +25,7 @@ struct Arguments {
     bool quiet = false;
     bool recursive = false;
     bool stripSuffix = false;
+    bool ignoreLocks = false;
     std::optional<std::string> keyFile;
     std::optional<int> keyFd;
     std::optional<std::string> output;

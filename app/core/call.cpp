@@ -159,8 +159,8 @@ class SeenInputs {
 // to run.
 struct ReadyJob {
     std::string name;
-    JobSource source;
-    JobSink sink;
+    std::unique_ptr<JobSource> source;
+    std::unique_ptr<JobSink> sink;
     std::unique_ptr<KeyDigest> digest;
     JobOptions options;
     ProgressSink* progress = nullptr;
@@ -610,7 +610,8 @@ void Call::Impl::flushWhenDue(std::optional<uint64_t> nextBytes) {
 std::optional<CheckResult> Call::Impl::checkOnly(const Entry& entry, FileReport& refused) const {
     CheckResult result = isStream(entry.path)
                              ? CheckKeyText(key.view(), request.codePage)
-                             : CheckJobRequest(key.view(), entry.path, request.codePage);
+                             : CheckJobRequest(key.view(), entry.path, request.codePage,
+                                               request.ignoreLocks);
     if (result.passed()) {
         return result;
     }
@@ -625,6 +626,9 @@ std::optional<CheckResult> Call::Impl::checkOnly(const Entry& entry, FileReport&
     refused.line = request.wholeErrorTexts && result.inputCause != FileErrorCause::None
                        ? FileErrorText(result.inputCause, entry.path, kWholeFileErrorText)
                        : result.errorText;
+    if (result.inputLockHeld && !request.heldLockText.empty()) {
+        refused.line += " (" + request.heldLockText + ")";
+    }
     return std::nullopt;
 }
 

@@ -57,6 +57,12 @@ struct CallRequest {
     // Check failures tell the whole path (a terminal line), not the text cut
     // as the dialog's box cuts it.
     bool wholeErrorTexts = false;
+    // Another program's lock on an input is no refusal: the job goes on
+    // without the lock.
+    bool ignoreLocks = false;
+    // Where it is not empty, what an input's line says after the sharing
+    // violation that another program's lock gave it.
+    std::string heldLockText;
     // Every job's own options: the stop flag, the systems behind it.
     JobOptions job;
     // The most jobs that run side by side (1: one after another). Fewer run

@@ -80,6 +80,8 @@ struct PendingOutput::Impl {
     OutputPlace place;
     bool replaces = false;
     NativeFile existing = kNoFile;  // the existing output, open for writing
+    // Held open to the end, claimed against a second job of the output.
+    bool claimed = false;
     NativeFile file = kNoFile;
     std::string temporaryName;  // empty while the temporary has no name
     TemporarySlot* slot = nullptr;
@@ -193,7 +195,9 @@ bool PendingOutput::Impl::createTemporary(OutputError& error) {
         error.exists = created == CreateResult::NameTaken;
         return false;
     }
-    closeFile(existing);
+    if (!claimed) {
+        closeFile(existing);
+    }
     lastTouch.store(secondsNow());
     system->settleOwner(place, file, request.policy);
     return settle(error);
@@ -272,6 +276,13 @@ bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
             error.exists = true;
             return false;
         }
+        // Two jobs of one output never run at once, whatever their inputs.
+        const LockResult claim = impl.system->claim(impl.existing);
+        if (claim == LockResult::Held) {
+            error.reason = kOutputBusy;
+            return false;
+        }
+        impl.claimed = claim == LockResult::Taken;
     }
     return impl.createTemporary(error);
 }
@@ -369,6 +380,7 @@ bool PendingOutput::commit(OutputError& error) {
         return false;
     }
     impl.committed = true;
+    impl.closeFile(impl.existing);  // the claim ends with the old output's name
     unregisterTemporary(impl.slot);
     impl.temporaryName.clear();
     error.error = impl.lastName();

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -990,6 +991,82 @@ TEST(CliSideBySide, ALowDescriptorLimitRunsFewerJobsAndFailsNone) {
         EXPECT_EQ(result.err, c.said);
         for (const std::string& file : files) {
             EXPECT_TRUE(std::filesystem::exists(file + ".enc")) << file;
+        }
+    }
+}
+
+// Another user's flock on the input, held while the program runs: a
+// reader's shared lock lets the job read, as a share mode that denies
+// writing does; a writer's exclusive lock keeps it out, and the line says
+// what goes on without it.
+TEST(CliLocks, AnotherUsersLockOnTheInput) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("report.doc");
+    const Bytes plain = testsupport::patternBytes(5000);
+    testsupport::writeFile(input, plain);
+    chmod(dir.path().c_str(), 0755);
+    chmod(input.c_str(), 0644);
+    const std::string refused = "Encountered a sharing violation while accessing " + input +
+                                ". (another program holds it locked; --ignore-locks goes on "
+                                "without the lock)\n";
+    struct Case {
+        const char* name;
+        int lock;
+        std::vector<std::string> options;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a_readers_shared_lock", LOCK_SH, {}, 0, input + ": Data encrypted.\n"},
+        {"a_writers_exclusive_lock", LOCK_EX, {}, 1, refused},
+        {"a_writers_exclusive_lock_ignored",
+         LOCK_EX,
+         {"--ignore-locks"},
+         0,
+         input + ": Data encrypted.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(input + ".enc");
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            close(ready[0]);
+            close(release[1]);  // the lock goes when the test closes its end
+            constexpr uid_t kNobody = 65534;
+            if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+                _exit(99);
+            }
+            const int fd = open(input.c_str(), O_RDONLY);
+            if (fd < 0 || flock(fd, c.lock) != 0 || write(ready[1], "x", 1) != 1) {
+                _exit(98);
+            }
+            char end = 0;
+            _exit(read(release[0], &end, 1) >= 0 ? 0 : 97);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char got = 0;
+        ASSERT_EQ(read(ready[0], &got, 1), 1) << "the lock is held";
+        std::vector<std::string> args{"encrypt", "-k", keyFile};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(input);
+        const auto result = runDetached(args);
+        close(release[1]);
+        close(ready[0]);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(readFile(input + ".enc"), expected(plain, kHorseDigest, true));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(input + ".enc"));
         }
     }
 }

@@ -418,6 +418,7 @@ class NamedFaults final : public OutputSystem {
         return made;
     }
     LockResult lock(NativeFile file) override { return real.lock(file); }
+    LockResult claim(NativeFile file) override { return real.claim(file); }
     void settleOwner(const OutputPlace& place, NativeFile file,
                      const OutputPolicy& policy) override {
         real.settleOwner(place, file, policy);

@@ -78,6 +78,9 @@ class PowerCutOutputSystem final : public taviencrypt::OutputSystem {
     taviencrypt::LockResult lock(NativeFile file) override {
         return m_down ? taviencrypt::LockResult::Unsupported : m_real.lock(file);
     }
+    taviencrypt::LockResult claim(NativeFile file) override {
+        return m_down ? taviencrypt::LockResult::Unsupported : m_real.claim(file);
+    }
     void settleOwner(const OutputPlace& place, NativeFile file,
                      const taviencrypt::OutputPolicy& policy) override {
         if (!m_down) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 
 #include "core/posix/file_descriptor.h"
 
@@ -170,6 +171,20 @@ class PosixOutputSystem final : public OutputSystem {
             return LockResult::Taken;
         }
         return errno == EWOULDBLOCK ? LockResult::Held : LockResult::Unsupported;
+    }
+    LockResult claim(NativeFile file) override {
+        // A lock of a byte far beyond any file's end, of this open file:
+        // only another job asks for it, so neither a reader nor another
+        // program's flock is kept out.
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = std::numeric_limits<off_t>::max() - 1;
+        range.l_len = 1;
+        if (fcntl(fdOf(file), F_OFD_SETLK, &range) == 0) {
+            return LockResult::Taken;
+        }
+        return errno == EAGAIN || errno == EACCES ? LockResult::Held : LockResult::Unsupported;
     }
     void settleOwner(const OutputPlace& place, NativeFile file, const OutputPolicy&) override {
         if (place.exists && (place.owner != geteuid() || place.group != getegid())) {
