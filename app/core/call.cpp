@@ -608,10 +608,10 @@ void Call::Impl::flushWhenDue(std::optional<uint64_t> nextBytes) {
 // The key's checks, and the probe of the path unless it is a stream; on a
 // failure, refused holds its report. Touches nothing of the call's.
 std::optional<CheckResult> Call::Impl::checkOnly(const Entry& entry, FileReport& refused) const {
-    CheckResult result = isStream(entry.path)
-                             ? CheckKeyText(key.view(), request.codePage)
-                             : CheckJobRequest(key.view(), entry.path, request.codePage,
-                                               request.ignoreLocks);
+    CheckResult result =
+        isStream(entry.path)
+            ? CheckKeyText(key.view(), request.codePage)
+            : CheckJobRequest(key.view(), entry.path, request.codePage, request.ignoreLocks);
     if (result.passed()) {
         return result;
     }
