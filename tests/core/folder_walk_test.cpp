@@ -286,6 +286,9 @@ TEST(FolderWalk, AFolderThatCannotBeListedIsAFailureAndTheRestGoesOn) {
     }
 }
 
+#ifndef _WIN32
+// The deep trees below are made through descriptors and limits of POSIX.
+
 // A chain of folders, each named name, depth levels below root, made and
 // removed through descriptors: its paths are far longer than a call takes.
 class DeepChain {
@@ -376,6 +379,7 @@ class LowerDescriptorLimit {
   private:
     struct rlimit m_saved {};
 };
+#endif  // _WIN32
 
 std::vector<WalkItem> allOf(FolderWalker& walker) {
     std::vector<WalkItem> items;
@@ -385,6 +389,7 @@ std::vector<WalkItem> allOf(FolderWalker& walker) {
     return items;
 }
 
+#ifndef _WIN32
 // The main walk recursed once a level and ran out of stack here.
 TEST(FolderWalk, ATreeDeeperThanTheStackIsWalkedWithoutACrash) {
     TempDir dir = scratchForManyFolders();
@@ -523,6 +528,8 @@ TEST(FolderWalk, AFolderSwappedForALinkDuringADeepWalkLeadsNowhere) {
 
 // The walk lists a folder only when it reaches it, so a caller can run jobs
 // while it goes on; what it has not entered yet it can count.
+#endif  // _WIN32
+
 TEST(FolderWalk, ItemsComeOneAtATimeAndFoldersAreListedWhenReached) {
     TempDir dir;
     const std::string root = dir.file("tree");
@@ -557,7 +564,9 @@ TEST(FolderWalk, CountingFindsWhatTheWalkRuns) {
         writeText(root + "/" + name, std::string(size, 'x'));
     }
     writeText(root + "/" + TemporaryName("one.enc"), "part");
+#ifndef _WIN32
     fs::create_symlink("one", root + "/link");
+#endif
     for (const WalkRule& rule :
          {WalkRule{Direction::Encrypt, false}, WalkRule{Direction::Decrypt, false},
           WalkRule{Direction::Decrypt, true}}) {
