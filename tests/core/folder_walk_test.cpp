@@ -540,7 +540,7 @@ TEST(FolderWalk, ItemsComeOneAtATimeAndFoldersAreListedWhenReached) {
     FolderWalker walker(root, {Direction::Encrypt, false});
     WalkItem item;
     ASSERT_TRUE(walker.next(item));
-    EXPECT_EQ(item.path, root + "/a/x");
+    EXPECT_EQ(slashed(item.path), slashed(root + "/a/x"));
     EXPECT_EQ(walker.foldersAhead(), 2u);  // b and c
     writeText(root + "/b/late", "data");
     writeText(root + "/a/too-late", "data");
