@@ -1,13 +1,19 @@
 // The walk through a tree of folders: what it takes, what it skips with a
 // line, and that a folder swapped while it walks cannot lead it elsewhere.
+// Built for both platforms; links, FIFOs, sockets and names that Windows
+// cannot hold are POSIX only.
 #include "core/folder_walk.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +25,13 @@
 
 #include "core/open_file_limit.h"
 #include "core/output_policy.h"
+#include "portable_files.h"
 #include "temp_dir.h"
 
 namespace {
 
 using namespace taviencrypt;
+using testsupport::identityOf;
 using testsupport::TempDir;
 using testsupport::writeText;
 namespace fs = std::filesystem;
@@ -42,16 +50,26 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
     return out << static_cast<int>(step.kind) << " " << step.path << " " << step.reason;
 }
 
+// The walk joins names with the platform's separator: '\\' on Windows.
+std::string slashed(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+    return path;
+}
+
 std::vector<Step> stepsOf(const std::vector<WalkItem>& items, const std::string& root) {
     std::vector<Step> steps;
     for (const WalkItem& item : items) {
-        std::string path = item.path.substr(0, root.size()) == root ? item.path.substr(root.size())
-                                                                    : "OUTSIDE:" + item.path;
+        std::string path = item.path.substr(0, root.size()) == root
+                               ? slashed(item.path.substr(root.size()))
+                               : "OUTSIDE:" + item.path;
         steps.push_back({item.kind, path, item.kind == Kind::Job ? "" : item.reason});
     }
     return steps;
 }
 
+#ifndef _WIN32
 void makeSocket(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -61,6 +79,7 @@ void makeSocket(const std::string& path) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
 }
+#endif
 
 // The platform's walk with a hook after each listing and a folder that
 // cannot be listed.
@@ -102,39 +121,41 @@ class HookedTreeSystem final : public TreeSystem {
     TreeSystem& m_real = PlatformTreeSystem();
 };
 
-FileIdentity identityOf(const std::string& path) {
-    struct stat info {};
-    stat(path.c_str(), &info);
-    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
 TEST(FolderWalk, TakesRegularFilesInByteOrderAndSkipsTheRestWithALine) {
     TempDir dir;
     const std::string root = dir.file("tree");
     fs::create_directories(root + "/b/deep");
     fs::create_directories(root + "/a");
-    for (const char* name : {"Z", "a/one", "b/deep/two", "b/\xC3\xA9t\xC3\xA9", "new\nline", "x",
-                             "x.enc", "y.enc", ".hidden"}) {
+    for (const char* name : {"Z", "a/one", "b/deep/two", "x", "x.enc", "y.enc", ".hidden"}) {
         writeText(root + "/" + name, "data");
     }
     // A temporary of a job that was killed, which the walk must not take.
     writeText(root + "/" + TemporaryName("x.enc"), "part");
+#ifndef _WIN32
+    // POSIX only: a name beyond ASCII and one with a line end, links, a
+    // FIFO and a socket.
+    for (const char* name : {"b/\xC3\xA9t\xC3\xA9", "new\nline"}) {
+        writeText(root + "/" + name, "data");
+    }
     fs::create_directory_symlink("a", root + "/link-to-folder");
     fs::create_symlink("x", root + "/link-to-file");
     ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
     makeSocket(root + "/socket");
+#endif
 
     const std::vector<Step> encrypting = {
         {Kind::Job, "/.hidden", ""},
         {Kind::Job, "/Z", ""},
         {Kind::Job, "/a/one", ""},
         {Kind::Job, "/b/deep/two", ""},
+#ifndef _WIN32
         {Kind::Job, "/b/\xC3\xA9t\xC3\xA9", ""},
         {Kind::Skipped, "/fifo", kSkippedSpecial},
         {Kind::Skipped, "/link-to-file", kSkippedLink},
         {Kind::Skipped, "/link-to-folder", kSkippedLink},
         {Kind::Job, "/new\nline", ""},
         {Kind::Skipped, "/socket", kSkippedSpecial},
+#endif
         // x.enc is x's output; y.enc is nobody's, so it is encrypted.
         {Kind::Job, "/x", ""},
         {Kind::Job, "/y.enc", ""},
@@ -144,10 +165,12 @@ TEST(FolderWalk, TakesRegularFilesInByteOrderAndSkipsTheRestWithALine) {
     EXPECT_EQ(stepsOf(WalkFolder(root + "/", {Direction::Encrypt, false}), root), encrypting);
 
     const std::vector<Step> decrypting = {
+#ifndef _WIN32
         {Kind::Skipped, "/fifo", kSkippedSpecial},
         {Kind::Skipped, "/link-to-file", kSkippedLink},
         {Kind::Skipped, "/link-to-folder", kSkippedLink},
         {Kind::Skipped, "/socket", kSkippedSpecial},
+#endif
         {Kind::Job, "/x.enc", ""},
         {Kind::Job, "/y.enc", ""},
     };
@@ -155,7 +178,8 @@ TEST(FolderWalk, TakesRegularFilesInByteOrderAndSkipsTheRestWithALine) {
 
     // Each job knows the file and the folder it was found as.
     const std::vector<WalkItem> items = WalkFolder(root, {Direction::Encrypt, false});
-    ASSERT_EQ(items[3].path, root + "/b/deep/two");
+    ASSERT_GT(items.size(), 3u);
+    ASSERT_EQ(slashed(items[3].path), slashed(root + "/b/deep/two"));
     EXPECT_EQ(items[3].file, identityOf(root + "/b/deep/two"));
     EXPECT_EQ(items[3].folder, identityOf(root + "/b/deep"));
     EXPECT_EQ(items[3].size, 4u);
@@ -188,12 +212,14 @@ TEST(FolderWalk, AFolderSwappedWhileTheWalkRunsIsNotEntered) {
         // Swaps tree/inner for something else once the root is listed.
         std::function<void(const std::string& root, const std::string& elsewhere)> swap;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
+#ifndef _WIN32
         {"for_a_link",
          [](const std::string& root, const std::string& elsewhere) {
              fs::rename(root + "/inner", root + "/inner.moved");
              fs::create_directory_symlink(elsewhere, root + "/inner");
          }},
+#endif
         {"for_another_folder",
          [](const std::string& root, const std::string& elsewhere) {
              fs::rename(root + "/inner", root + "/inner.moved");
@@ -259,6 +285,9 @@ TEST(FolderWalk, AFolderThatCannotBeListedIsAFailureAndTheRestGoesOn) {
         EXPECT_NE(none[0].error, 0);
     }
 }
+
+#ifndef _WIN32
+// The deep trees below are made through descriptors and limits of POSIX.
 
 // A chain of folders, each named name, depth levels below root, made and
 // removed through descriptors: its paths are far longer than a call takes.
@@ -350,6 +379,7 @@ class LowerDescriptorLimit {
   private:
     struct rlimit m_saved {};
 };
+#endif  // _WIN32
 
 std::vector<WalkItem> allOf(FolderWalker& walker) {
     std::vector<WalkItem> items;
@@ -359,6 +389,7 @@ std::vector<WalkItem> allOf(FolderWalker& walker) {
     return items;
 }
 
+#ifndef _WIN32
 // The main walk recursed once a level and ran out of stack here.
 TEST(FolderWalk, ATreeDeeperThanTheStackIsWalkedWithoutACrash) {
     TempDir dir = scratchForManyFolders();
@@ -497,6 +528,8 @@ TEST(FolderWalk, AFolderSwappedForALinkDuringADeepWalkLeadsNowhere) {
 
 // The walk lists a folder only when it reaches it, so a caller can run jobs
 // while it goes on; what it has not entered yet it can count.
+#endif  // _WIN32
+
 TEST(FolderWalk, ItemsComeOneAtATimeAndFoldersAreListedWhenReached) {
     TempDir dir;
     const std::string root = dir.file("tree");
@@ -531,7 +564,9 @@ TEST(FolderWalk, CountingFindsWhatTheWalkRuns) {
         writeText(root + "/" + name, std::string(size, 'x'));
     }
     writeText(root + "/" + TemporaryName("one.enc"), "part");
+#ifndef _WIN32
     fs::create_symlink("one", root + "/link");
+#endif
     for (const WalkRule& rule :
          {WalkRule{Direction::Encrypt, false}, WalkRule{Direction::Decrypt, false},
           WalkRule{Direction::Decrypt, true}}) {
