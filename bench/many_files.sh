@@ -10,8 +10,8 @@
 #
 # Cases: folders of BENCH_COUNTS files each (default "1000 8000"), and trees
 # of FILES files spread over FOLDERS folders, BENCH_TREES "FILES:FOLDERS ..."
-# (default "2000:100 100000:1000"; empty leaves them out). Every file holds
-# 4 KiB of random data.
+# (default "2000:100 100000:1000"); either one empty leaves its cases out.
+# Every file holds 4 KiB of random data.
 #
 # Places (BENCH_PLACES, default "tmpfs disk"): "tmpfs" is a tmpfs this script
 # mounts when run as root, else a folder under /dev/shm, or the folder
@@ -34,7 +34,7 @@ fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 cli=${1:-$top/build/app/cli/taviencrypt-cli}
 other=${2:-}
-counts=${BENCH_COUNTS:-1000 8000}
+counts=${BENCH_COUNTS-1000 8000}
 trees=${BENCH_TREES-2000:100 100000:1000}
 rounds=${BENCH_ROUNDS:-3}
 places=${BENCH_PLACES:-tmpfs disk}

@@ -59,7 +59,8 @@ std::string TooDeepReason(std::size_t depth);
 // what it holds grows with the depth, never with the files already met.
 // It keeps at most the process's limit on open files less reservedDescriptors
 // open (one of them only while a folder is listed); a folder deeper than that
-// is a failure with TooDeepReason, and the walk goes on past it.
+// is a failure with TooDeepReason, and the walk goes on past it. One thread
+// at a time calls it.
 class FolderWalker {
   public:
     FolderWalker(const std::string& root, const WalkRule& rule,
