@@ -99,7 +99,15 @@ mkdir "$work/app" "$work/files"
 cp "$program" "$library" "$probeProgram" "$work/app/"
 exe=$work/app/$(basename "$program")
 probeExe=$work/app/$(basename "$probeProgram")
-win() { winepath -w "$1" 2>/dev/null; }
+# winepath asks the wine server, which under load may give nothing back once.
+win() {
+    local out
+    for _ in 1 2 3 4 5; do
+        out=$(winepath -w "$1" 2>/dev/null) && [ -n "$out" ] && { printf '%s\n' "$out"; return 0; }
+        sleep 0.5
+    done
+    return 1
+}
 # What Wine's trace shows of a text: backslashes doubled, a newline as \n.
 traced() { printf 'L"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g')"; }
 
