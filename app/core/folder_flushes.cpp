@@ -1,6 +1,8 @@
 #include "core/folder_flushes.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace taviencrypt {
@@ -67,10 +69,30 @@ void FolderFlushes::flushPending(std::unique_lock<std::mutex>& held) {
     const uint64_t batch = m_openBatch++;
     m_flushing = true;
     held.unlock();
+    // Each folder's flush waits for the disk on its own: side by side, the
+    // file system commits them together.
+    std::vector<int> errors(flushing.size(), 0);
+    std::vector<std::thread> others;
+    try {
+        for (std::size_t i = 1; i < flushing.size(); ++i) {
+            others.emplace_back([&flushing, &errors, i] {
+                errors[i] = flushing[i].system->syncFolder(flushing[i].place);
+            });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the rest one after another, below.
+    }
+    for (std::size_t i = others.size() + 1; i < flushing.size(); ++i) {
+        errors[i] = flushing[i].system->syncFolder(flushing[i].place);
+    }
+    errors[0] = flushing[0].system->syncFolder(flushing[0].place);
+    for (std::thread& other : others) {
+        other.join();
+    }
     std::vector<Failure> failed;
-    for (Pending& pending : flushing) {
-        if (const int error = pending.system->syncFolder(pending.place); error != 0) {
-            failed.push_back({pending.identity, error});
+    for (std::size_t i = 0; i < flushing.size(); ++i) {
+        if (errors[i] != 0) {
+            failed.push_back({flushing[i].identity, errors[i]});
         }
     }
     flushing.clear();  // their descriptors go before others may wait

@@ -3,6 +3,7 @@
 // between, without the shipped code knowing about tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -39,7 +40,8 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     std::optional<uint32_t> fixedMode;
     int failSetMode = 0;
     // Flushes of a folder so far.
-    std::size_t folderSyncs = 0;
+    // (Folders of one call may be flushed side by side.)
+    std::atomic<std::size_t> folderSyncs{0};
     // Runs inside the final flush, before it does anything.
     std::function<void()> duringFlush;
     // Runs after each write that succeeded.
