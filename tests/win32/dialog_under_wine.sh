@@ -81,11 +81,15 @@ export WINEDEBUG=-all,err+all,trace+msgbox
 
 # A display from 97 up, apart from those of the Linux tests; a number in use
 # makes the server exit at once.
+# The screen's pixels, kept by the server in a file (Xvfb -fbdir), show what
+# it draws without a screenshot tool.
+mkdir "$work/screen"
 mkfifo "$work/display"
 exec 3<>"$work/display"
 display=
 for number in $(seq 97 140); do
-    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        -fbdir "$work/screen" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     while kill -0 "$xvfb_pid" 2>/dev/null; do
         if read -r -t 0.2 display <&3; then
@@ -614,7 +618,12 @@ done
 # the about line tells the percentage, and Escape asks whether to stop;
 # answered No (the default), the job goes on to its end.
 # A sparse input, so that only the output costs disk time.
-truncate -s 2G "$work/files/big.bin"
+# Half as large where the waits are stretched: the emulated machine's /tmp is
+# in its memory and holds no 2 GiB output, and its slower processor makes the
+# job as long.
+bigSize=$((2 << 30))
+[ "$patience" -eq 1 ] || bigSize=$((1 << 30))
+truncate -s "$bigSize" "$work/files/big.bin"
 big=$(win "$work/files/big.bin")
 (cd "$work/files" && exec wine "$exe" 2>"$work/run3.log") &
 app=$!
@@ -634,21 +643,22 @@ boxShows "$work/run3.log" "Stop the job? The output is not written." ||
     fail "Escape during the job asks $(lastBox "$work/run3.log")"
 xdotool windowfocus --sync "$question" key Return
 waitGone Taviencrypt
-# Pictures of the dialog until the job's box appears.
+# Pictures of the screen, where only the dialog shows, until the job's box
+# appears.
 shots=0
 while ! xdotool search --name '^Info$' >/dev/null 2>&1; do
-    import -window "$main" "$work/during$shots.png" 2>/dev/null || break
+    md5sum <"$work/screen/Xvfb_screen0" >>"$work/during.sums" || break
     shots=$((shots + 1))
     sleep 0.2
 done
 [ "$shots" -ge 3 ] || fail "the long job ended too soon to be watched ($shots pictures)"
-distinct=$(md5sum "$work"/during*.png | awk '{ print $1 }' | sort -u | wc -l)
+distinct=$(sort -u "$work/during.sums" | wc -l)
 [ "$distinct" -ge 2 ] || fail "the dialog did not redraw during the job ($shots pictures alike)"
 echo "during the long job: $shots pictures, $distinct different"
 expectBox Info "Data encrypted.
 $big.enc" "$work/run3.log"
 kill -0 "$app" 2>/dev/null || fail "Escape during the job ended the program"
-[ "$(stat -c %s "$work/files/big.bin.enc")" -eq $((2 << 30)) ] || fail "the long job's output is short"
+[ "$(stat -c %s "$work/files/big.bin.enc")" -eq "$bigSize" ] || fail "the long job's output is short"
 expectIdle
 [ "$(aboutLine)" = "$idleAbout" ] ||
     fail "after the job the about line says: $(aboutLine)"
