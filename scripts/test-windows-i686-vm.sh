@@ -13,6 +13,7 @@
 #                           checks of the files, which run on the host)
 #   TAVIENCRYPT_VM_TESTS    only ctest's tests matching this expression
 #   TAVIENCRYPT_VM_SHARE    the folder shared with the guest (default BUILD/vm-share)
+#   TAVIENCRYPT_VM_CPUS     the guest's processors (default this machine's, at most 4)
 #   TAVIENCRYPT_VM_TIME_SCALE  how many times the suites' time limits are
 #                           stretched under the emulated processor (default 4)
 # The image comes from scripts/i686-vm-image.sh (made when not current).
