@@ -8,10 +8,10 @@
 #
 # A second program (say, a build of main) is measured beside the first.
 #
-# Cases: folders of BENCH_COUNTS files each (default "1000 8000"), and a tree
-# of BENCH_TREE_FILES files (default 2000; 0 leaves it out) spread over
-# BENCH_TREE_FOLDERS folders (default 100). Every file holds 4 KiB of random
-# data.
+# Cases: folders of BENCH_COUNTS files each (default "1000 8000"), and trees
+# of FILES files spread over FOLDERS folders, BENCH_TREES "FILES:FOLDERS ..."
+# (default "2000:100 100000:1000"); either one empty leaves its cases out.
+# Every file holds 4 KiB of random data.
 #
 # Places (BENCH_PLACES, default "tmpfs disk"): "tmpfs" is a tmpfs this script
 # mounts when run as root, else a folder under /dev/shm, or the folder
@@ -19,14 +19,23 @@
 # /var/tmp).
 #
 # BENCH_ROUNDS (default 3): rounds in rotating order; the median is shown.
+#
+# Each tool's peak memory (maximum resident set size, as /usr/bin/time sees
+# it) is shown beside its time. BENCH_CPUS (say "0,1") runs the whole
+# benchmark, every tool, under taskset on those processors; the processors
+# it ran on are printed either way.
 set -euo pipefail
+
+if [ -n "${BENCH_CPUS:-}" ] && [ -z "${BENCH_PINNED:-}" ]; then
+    command -v taskset >/dev/null || { echo "needs taskset (util-linux)" >&2; exit 1; }
+    BENCH_PINNED=1 exec taskset -c "$BENCH_CPUS" "$0" "$@"
+fi
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cli=${1:-$top/build/app/cli/taviencrypt-cli}
 other=${2:-}
-counts=${BENCH_COUNTS:-1000 8000}
-tree_files=${BENCH_TREE_FILES:-2000}
-tree_folders=${BENCH_TREE_FOLDERS:-100}
+counts=${BENCH_COUNTS-1000 8000}
+trees=${BENCH_TREES-2000:100 100000:1000}
 rounds=${BENCH_ROUNDS:-3}
 places=${BENCH_PLACES:-tmpfs disk}
 for program in "$cli" ${other:+"$other"}; do
@@ -34,10 +43,12 @@ for program in "$cli" ${other:+"$other"}; do
 done
 cli=$(realpath "$cli")
 [ -n "$other" ] && other=$(realpath "$other")
-for tool in gzip rsync split cp find; do
+for tool in gzip rsync split cp find /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
 done
-((tree_files == 0 || tree_folders > 0)) || { echo "BENCH_TREE_FOLDERS must be at least 1" >&2; exit 2; }
+for tree in $trees; do
+    [[ "$tree" =~ ^[0-9]+:[1-9][0-9]*$ ]] || { echo "BENCH_TREES: FILES:FOLDERS, at least 1 folder, not $tree" >&2; exit 2; }
+done
 
 # Every folder made here, and the tmpfs mounted here, go at exit.
 mounted=
@@ -61,7 +72,7 @@ make_place() {
         else
             dir=$(mktemp -d -p /var/tmp taviencrypt-many-tmpfs.XXXXXX)
             made+=("$dir")
-            if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1g tmpfs "$dir"; then
+            if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=2g tmpfs "$dir"; then
                 mounted=$dir
                 return 0
             fi
@@ -93,15 +104,17 @@ for ((i = 0; i < peers; i++)); do
     fi
 done
 
-# Makes the case $2 ("N" files in one folder, or "tree") under place $1 as
-# $1/in, and for a tree the list of its files, relative to it, in tree_list.
+# Makes the case $2 ("N" files in one folder, or "tree:FILES:FOLDERS") under
+# place $1 as $1/in, and for a tree the list of its files, relative to it, in
+# tree_list.
 declare -a tree_list=()
 make_case() {
     local in=$1/in
     rm -rf "$in" "$1/copy"
     mkdir "$in"
-    if [ "$2" = tree ]; then
-        local d n
+    if [[ "$2" == tree:* ]]; then
+        local d n tree_files tree_folders
+        IFS=: read -r _ tree_files tree_folders <<<"$2"
         for ((d = 0; d < tree_folders; d++)); do
             n=$((tree_files / tree_folders + (d < tree_files % tree_folders ? 1 : 0)))
             mkdir "$in/$(printf 'd%03d' "$d")"
@@ -132,33 +145,37 @@ clean() {
 }
 
 # Runs tool $1 over the case $3 under place $2, in one call (xargs may split
-# the fallback for a tree that does not fit in one).
+# the fallback for a tree that does not fit in one), under /usr/bin/time,
+# which writes the peak memory in KiB to $rusage.
+rusage=
 run_one() {
     local in=$2/in
+    local timed=(/usr/bin/time -f %M -o "$rusage")
     if (($1 < peers)); then
         local program=${programs[$1]}
-        if [ "$3" != tree ]; then
-            (cd "$in" && "$program" encrypt -q -k "$key" f*)
+        if [[ "$3" != tree:* ]]; then
+            (cd "$in" && "${timed[@]}" "$program" encrypt -q -k "$key" f*)
         elif [ "${tree_form[$1]}" = "-r TREE" ]; then
-            "$program" encrypt -q -r -k "$key" "$in"
+            "${timed[@]}" "$program" encrypt -q -r -k "$key" "$in"
         elif [ "$tree_args" = array ]; then
-            (cd "$in" && "$program" encrypt -q -k "$key" "${tree_list[@]}")
+            (cd "$in" && "${timed[@]}" "$program" encrypt -q -k "$key" "${tree_list[@]}")
         else
+            # The largest of the calls xargs makes.
             (cd "$in" && printf '%s\0' "${tree_list[@]}" |
-                xargs -0 "$program" encrypt -q -k "$key")
+                "${timed[@]}" xargs -0 "$program" encrypt -q -k "$key")
         fi
         return
     fi
     case "${names[$1]}" in
     "gzip -k -1")
-        if [ "$3" = tree ]; then
-            gzip -k -1 -r "$in"
+        if [[ "$3" == tree:* ]]; then
+            "${timed[@]}" gzip -k -1 -r "$in"
         else
-            (cd "$in" && gzip -k -1 f*)
+            (cd "$in" && "${timed[@]}" gzip -k -1 f*)
         fi
         ;;
-    "cp -r") cp -r "$in" "$2/copy" ;;
-    "rsync -r --fsync") rsync -r --fsync "$in/" "$2/copy/" ;;
+    "cp -r") "${timed[@]}" cp -r "$in" "$2/copy" ;;
+    "rsync -r --fsync") "${timed[@]}" rsync -r --fsync "$in/" "$2/copy/" ;;
     esac
 }
 
@@ -171,8 +188,10 @@ ratio() {
 }
 
 label() {
-    if [ "$1" = tree ]; then
-        echo "$tree_files in $tree_folders dirs"
+    if [[ "$1" == tree:* ]]; then
+        local files folders
+        IFS=: read -r _ files folders <<<"$1"
+        echo "$files in $folders dirs"
     else
         echo "$1 in 1 dir"
     fi
@@ -182,15 +201,19 @@ cases=()
 for count in $counts; do
     cases+=("$count")
 done
-((tree_files > 0)) && cases+=(tree)
+for tree in $trees; do
+    cases+=("tree:$tree")
+done
 
 echo "Many 4 KiB files of random data, each tool over all of them in one call:"
 echo "seconds, median of $rounds rounds in rotating order; outputs removed and"
 echo "everything synced before each run. taviencrypt-cli and rsync --fsync flush"
 echo "what they write; gzip and cp -r do not."
+echo "processors: nproc $(nproc), affinity $(grep Cpus_allowed_list /proc/self/status | cut -f 2)" \
+    "of $(getconf _NPROCESSORS_ONLN) online${BENCH_CPUS:+ (taskset -c $BENCH_CPUS)}"
 for ((i = 0; i < peers; i++)); do
     echo "${names[$i]}: ${programs[$i]}"
-    if ((tree_files > 0)); then
+    if [ -n "$trees" ]; then
         if [ "${tree_form[$i]}" = "-r TREE" ]; then
             echo "  tree given as: encrypt -q -r -k KEY TREE"
         else
@@ -201,7 +224,7 @@ done
 
 key=
 kinds=
-declare -A med=()
+declare -A med=() mem=()
 printf '\n%-6s %-19s' place files
 for name in "${names[@]}"; do
     printf ' %*s' "$((${#name} > 9 ? ${#name} : 9))" "$name"
@@ -212,14 +235,15 @@ for place in $places; do
     kind=$(df --output=fstype "$dir" | tail -n 1)
     key=$dir/key
     echo "bench key text" > "$key"
+    rusage=$dir/rusage
     for c in "${cases[@]}"; do
         make_case "$dir" "$c"
         tree_args="array"
-        if [ "$c" = tree ] && ! tree_fits; then
+        if [[ "$c" == tree:* ]] && ! tree_fits; then
             tree_args="xargs"
             echo "(the tree's files do not fit in one call's arguments: xargs, maybe several calls)"
         fi
-        declare -A times=()
+        declare -A times=() peaks=()
         for ((round = 0; round < rounds; round++)); do
             # Rotating order, so that no tool always runs first.
             for ((k = 0; k < ${#names[@]}; k++)); do
@@ -230,6 +254,7 @@ for place in $places; do
                 run_one "$i" "$dir" "$c"
                 end=$(date +%s.%N)
                 times[$i]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') "
+                peaks[$i]+="$(tail -n 1 "$rusage") "
             done
         done
         clean "$dir"
@@ -237,16 +262,37 @@ for place in $places; do
         for i in "${!names[@]}"; do
             # shellcheck disable=SC2086 # the rounds' times, one word each
             med[$place,$c,$i]=$(printf '%s\n' ${times[$i]} | median)
+            # shellcheck disable=SC2086 # the rounds' peaks, one word each
+            mem[$place,$c,$i]=$(printf '%s\n' ${peaks[$i]} | median)
             name=${names[$i]}
             printf ' %*s' "$((${#name} > 9 ? ${#name} : 9))" "$(printf '%.3f s' "${med[$place,$c,$i]}")"
         done
         printf '\n'
-        unset times
+        unset times peaks
         rm -rf "$dir/in"
     done
     kinds+="$place is $kind at $dir; "
 done
 echo "(${kinds%; })"
+
+echo
+echo "Peak memory of each tool (maximum resident set size, MiB, median of the rounds):"
+printf '%-6s %-19s' place files
+for name in "${names[@]}"; do
+    printf ' %*s' "$((${#name} > 9 ? ${#name} : 9))" "$name"
+done
+printf '\n'
+for place in $places; do
+    for c in "${cases[@]}"; do
+        printf '%-6s %-19s' "$place" "$(label "$c")"
+        for i in "${!names[@]}"; do
+            name=${names[$i]}
+            printf ' %*s' "$((${#name} > 9 ? ${#name} : 9))" \
+                "$(awk -v k="${mem[$place,$c,$i]}" 'BEGIN { printf "%.1f MiB", k / 1024 }')"
+        done
+        printf '\n'
+    done
+done
 
 echo
 echo "taviencrypt-cli's time over each peer's (below 1: taviencrypt-cli is faster):"
@@ -270,15 +316,19 @@ for place in $places; do
     done
 done
 
-# How the time grows with the folder, where the disk does not hide it.
+# How the time grows with the folder, where the disk does not hide it, and
+# with the tree, against the first folder.
 read -r -a flat <<<"$counts"
-if ((${#flat[@]} > 1)) && [[ " $places " == *" tmpfs "* ]]; then
+if ((${#flat[@]} > 0)) && [[ " $places " == *" tmpfs "* ]]; then
     first=${flat[0]}
-    last=${flat[${#flat[@]} - 1]}
     echo
     for ((i = 0; i < peers; i++)); do
-        printf 'tmpfs, %s: %s files / %s files: %s (the files grow %s times)\n' "${names[$i]}" \
-            "$last" "$first" "$(ratio "${med[tmpfs,$last,$i]}" "${med[tmpfs,$first,$i]}")" \
-            "$(ratio "$last" "$first")"
+        for c in "${cases[@]:1}"; do
+            files=$(label "$c")
+            files=${files%% *}
+            printf 'tmpfs, %s: %s / %s: %s (the files grow %s times)\n' "${names[$i]}" \
+                "$(label "$c")" "$(label "$first")" \
+                "$(ratio "${med[tmpfs,$c,$i]}" "${med[tmpfs,$first,$i]}")" "$(ratio "$files" "$first")"
+        done
     done
 fi

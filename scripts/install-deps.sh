@@ -20,12 +20,16 @@ packages=(
     weston xwayland qt6-wayland
     # a file system without unnamed temporary files, for the job's tests
     bindfs fuse3
+    # the power-cut file system of the job's crash tests
+    libfuse3-dev
     # a file system without owners and modes
     dosfstools
     # the folder listings of a call, counted
     strace
     # the fuzz targets: libFuzzer and the sanitizers' runtimes for Clang
     clang libclang-rt-14-dev
+    # the README's recipe for moving files off the format
+    age gnupg
     # benchmarks
     openssl hyperfine time rsync
 )

@@ -14,6 +14,8 @@
 #include "cli/printable.h"
 #include "cli/terminal_progress.h"
 #include "core/call.h"
+#include "core/open_file_limit.h"
+#include "core/processors.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -116,6 +118,13 @@ class TerminalFrontEnd final : public CallFrontEnd {
         return *m_bar;
     }
 
+    void jobsLimited(std::size_t jobs, std::size_t descriptors) override {
+        clearBar();
+        PrintLine(std::string(kProgram) + ": running " + std::to_string(jobs) +
+                  (jobs == 1 ? " job" : " jobs") + " at a time: " + std::to_string(descriptors) +
+                  " descriptors");
+    }
+
   private:
     void clearBar() {
         if (m_bar) {
@@ -143,7 +152,11 @@ int runCall(const Arguments& args, KeyRead key) {
     request.notReplacedText = "not replaced: the file exists (-f replaces it)";
     request.codePage = args.codePage.c_str();
     request.wholeErrorTexts = true;
+    request.ignoreLocks = args.ignoreLocks;
+    request.heldLockText =
+        "another program holds it locked; --ignore-locks goes on without the lock";
     request.job.interrupt = &g_interrupted;
+    request.jobs = args.jobs.value_or(DefaultJobCount());
 
     TerminalFrontEnd terminal(args, key.note);
     request.sizesForProgress = terminal.drawsBar();
@@ -171,6 +184,8 @@ int main(int argc, char** argv) {
     std::set_terminate(g_terminateAfterStart);
 #endif
     PrepareStandardStreams();
+    // A walk holds a descriptor for each level of a tree.
+    RaiseOpenFileLimit();
     Arguments args;
     if (const std::optional<int> status = ParseArguments(CommandLineArguments(argc, argv), args)) {
         return *status;

@@ -56,13 +56,19 @@ constexpr const char kHelp[] =
     "                       decrypting, names that do not end in .enc\n"
     "      --strip-suffix   when decrypting, write FILE.enc to FILE instead of\n"
     "                       FILE.enc.dec; other names are refused\n"
+    "      --ignore-locks   read an input that another program holds locked\n"
+    "                       against writing (flock -x), without the job's own lock\n"
+    "  -j, --jobs N         run at most N jobs side by side (1 to 64); the\n"
+    "                       default is the processors this may run on, at\n"
+    "                       most 8; -j 1 runs one job after another\n"
     "  -q, --quiet          report failures only\n"
     "  -h, --help           show this text\n"
     "  -V, --version        show the version\n"
     "\n"
-    "A file is reported done only once its data and its name are on disk. Jobs\n"
-    "in one folder may share the flush of the folder: their lines then come\n"
-    "together, after it, and always before a later failure's line.\n"
+    "Jobs run side by side and report in order: a file is reported done only\n"
+    "once its data and its name are on disk. Jobs in one folder may share the\n"
+    "flush of the folder: their lines then come together, after it, and\n"
+    "always before a later failure's line.\n"
     "\n"
     "Standard output cannot be rolled back: a job that fails part way leaves\n"
     "what it wrote there so far, and exits with status 1. Standard input into\n"
@@ -125,7 +131,7 @@ struct OptionRow {
     std::optional<std::string> (*take)(Parsed& parsed, const char* value);
 };
 
-enum LongOnly { kKeyFd = 1000, kCodePage, kStripSuffix };
+enum LongOnly { kKeyFd = 1000, kCodePage, kStripSuffix, kIgnoreLocks };
 
 const OptionRow kOptions[] = {
     {"key-file", 'k', true,
@@ -174,6 +180,18 @@ const OptionRow kOptions[] = {
          p.args.quiet = true;
          return std::nullopt;
      }},
+    {"jobs", 'j', true,
+     [](Parsed& p, const char* value) -> std::optional<std::string> {
+         char* end = nullptr;
+         errno = 0;
+         const unsigned long jobs = std::strtoul(value, &end, 10);
+         if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || jobs < 1 ||
+             jobs > kMostJobs) {
+             return "--jobs needs a number from 1 to " + std::to_string(kMostJobs);
+         }
+         p.args.jobs = static_cast<std::size_t>(jobs);
+         return std::nullopt;
+     }},
     {"recursive", 'r', false,
      [](Parsed& p, const char*) -> std::optional<std::string> {
          p.args.recursive = true;
@@ -182,6 +200,11 @@ const OptionRow kOptions[] = {
     {"strip-suffix", kStripSuffix, false,
      [](Parsed& p, const char*) -> std::optional<std::string> {
          p.args.stripSuffix = true;
+         return std::nullopt;
+     }},
+    {"ignore-locks", kIgnoreLocks, false,
+     [](Parsed& p, const char*) -> std::optional<std::string> {
+         p.args.ignoreLocks = true;
          return std::nullopt;
      }},
     {"help", 'h', false,

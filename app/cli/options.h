@@ -16,6 +16,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 inline constexpr const char kProgram[] = "taviencrypt-cli";
+// The most jobs that -j may ask for: each holds a pipeline of its own.
+inline constexpr std::size_t kMostJobs = 64;
 
 struct Arguments {
     bool encrypt = true;
@@ -23,9 +25,12 @@ struct Arguments {
     bool quiet = false;
     bool recursive = false;
     bool stripSuffix = false;
+    bool ignoreLocks = false;
     std::optional<std::string> keyFile;
     std::optional<int> keyFd;
     std::optional<std::string> output;
+    // Jobs side by side at most; the default is the processors', up to 8.
+    std::optional<std::size_t> jobs;
     std::string codePage = DefaultKeyCodePage();
     std::vector<std::string> files;
 

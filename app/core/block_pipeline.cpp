@@ -186,7 +186,7 @@ class Pipeline {
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    PipelineResult run(const BlockFunction& transform, ProgressSink& progress,
+    PipelineResult run(const BlocksFunction& transform, ProgressSink& progress,
                        const std::atomic<bool>* interrupt) {
         for (std::size_t i = 0; i < m_shape.chunks; ++i) {
             m_empty.push(&m_chunks[i]);
@@ -240,7 +240,7 @@ class Pipeline {
     // The chunks through transform, from the reader's thread or the reader,
     // to the writer's thread or the writer, until the last, a failure or an
     // interruption.
-    PipelineResult moveChunks(const BlockFunction& transform, ProgressSink& progress,
+    PipelineResult moveChunks(const BlocksFunction& transform, ProgressSink& progress,
                               const std::atomic<bool>* interrupt, bool readerThread,
                               bool writerThread) {
         PipelineResult result;
@@ -302,19 +302,21 @@ class Pipeline {
         m_empty.push(chunk);
     }
 
-    static void transformChunk(Chunk& chunk, const BlockFunction& transform,
+    static void transformChunk(Chunk& chunk, const BlocksFunction& transform,
                                ProgressSink& progress) {
         uint8_t* data = chunk.data;
         const std::size_t whole = chunk.length - chunk.length % kBlockBytes;
+        if (whole > 0) {
+            transform(data, whole / kBlockBytes);
+        }
         for (std::size_t offset = 0; offset < whole; offset += kBlockBytes) {
-            transform(data + offset);
             progress.stepIt();
         }
         if (whole < chunk.length) {
             // The short last block goes through whole, zero-padded.
             std::array<uint8_t, kBlockBytes> block{};
             std::memcpy(block.data(), data + whole, chunk.length - whole);
-            transform(block.data());
+            transform(block.data(), 1);
             std::memcpy(data + whole, block.data(), chunk.length - whole);
             WipeMemory(block.data(), block.size());
             progress.stepIt();
@@ -341,6 +343,18 @@ PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
                                 std::optional<uint64_t> size, const BlockFunction& transform,
                                 ProgressSink& progress, const std::atomic<bool>* interrupt,
                                 PipelineBuffers* buffers) {
+    const BlocksFunction each = [&transform](uint8_t* blocks, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            transform(blocks + i * kBlockBytes);
+        }
+    };
+    return RunBlocksPipeline(reader, writer, size, each, progress, interrupt, buffers);
+}
+
+PipelineResult RunBlocksPipeline(ChunkReader& reader, ChunkWriter& writer,
+                                 std::optional<uint64_t> size, const BlocksFunction& transform,
+                                 ProgressSink& progress, const std::atomic<bool>* interrupt,
+                                 PipelineBuffers* buffers) {
     if (size && *size == 0) {
         return {};
     }

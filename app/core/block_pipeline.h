@@ -33,6 +33,8 @@ class ChunkWriter {
 
 // Transforms one whole 128-byte block in place.
 using BlockFunction = std::function<void(uint8_t* block)>;
+// Transforms count whole 128-byte blocks in place, in order.
+using BlocksFunction = std::function<void(uint8_t* blocks, std::size_t count)>;
 
 struct PipelineResult {
     JobStage stage = JobStage::None;  // Read, Write or Interrupted on failure
@@ -118,6 +120,12 @@ PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,
                                 std::optional<uint64_t> size, const BlockFunction& transform,
                                 ProgressSink& progress, const std::atomic<bool>* interrupt,
                                 PipelineBuffers* buffers = nullptr);
+// The same, with transform called once for the whole blocks of a chunk (and
+// once more for a short last block, zero-padded).
+PipelineResult RunBlocksPipeline(ChunkReader& reader, ChunkWriter& writer,
+                                 std::optional<uint64_t> size, const BlocksFunction& transform,
+                                 ProgressSink& progress, const std::atomic<bool>* interrupt,
+                                 PipelineBuffers* buffers = nullptr);
 
 // For tests: while set, starting a thread fails as it does at the process
 // limit, so the pipeline runs on the calling thread. Threads that a

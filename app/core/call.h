@@ -57,8 +57,17 @@ struct CallRequest {
     // Check failures tell the whole path (a terminal line), not the text cut
     // as the dialog's box cuts it.
     bool wholeErrorTexts = false;
+    // Another program's lock on an input is no refusal: the job goes on
+    // without the lock.
+    bool ignoreLocks = false;
+    // Where it is not empty, what an input's line says after the sharing
+    // violation that another program's lock gave it.
+    std::string heldLockText;
     // Every job's own options: the stop flag, the systems behind it.
     JobOptions job;
+    // The most jobs that run side by side (1: one after another). Fewer run
+    // where the descriptors left would not hold their files.
+    std::size_t jobs = 1;
 };
 
 // How one entry of the call ended, as it is reported.
@@ -90,7 +99,7 @@ struct FileReport {
 };
 
 // What a front end does for the call: every callback runs on the thread
-// that runs the call.
+// that runs the call, or inside waitForJobs() while that thread waits in it.
 class CallFrontEnd {
   public:
     virtual ~CallFrontEnd() = default;
@@ -113,6 +122,13 @@ class CallFrontEnd {
     // Runs the job and returns its outcome: a dialog runs it while its
     // window stays alive.
     virtual JobOutcome runJob(const std::function<JobOutcome()>& job) { return job(); }
+    // While jobs run side by side: runs wait, which returns when one of them
+    // ends or a little time has passed, and moves their progress to the sinks
+    // that jobStarting returned. A dialog runs it while its window stays alive.
+    virtual void waitForJobs(const std::function<void()>& wait) { wait(); }
+    // Fewer jobs run side by side than were asked for: the descriptors this
+    // process may open would not hold more.
+    virtual void jobsLimited(std::size_t /*jobs*/, std::size_t /*descriptors*/) {}
 
   private:
     NullProgress m_noProgress;

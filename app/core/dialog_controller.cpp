@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cipher_session.h"
+#include "core/folder_survey.h"
 #include "core/job_checks.h"
 #include "core/program_info.h"
 
@@ -60,6 +61,13 @@ void DialogController::Start(std::vector<std::string> paths, std::optional<Direc
 void DialogController::OnFileChosen(std::string path) {
     SetSelection({std::move(path)});
     m_selectionGiven = false;
+    showSelectionCount();
+}
+
+void DialogController::OnDirectionChanged() {
+    if (!m_busy) {
+        showSelectionCount();
+    }
 }
 
 void DialogController::SetSelection(std::vector<std::string> paths) {
@@ -82,6 +90,18 @@ void DialogController::AddToSelection(std::vector<std::string> paths) {
 }
 
 void DialogController::showSelectionCount() {
+    // What folders from outside hold, as OK would walk them.
+    const bool walks =
+        m_selectionGiven && std::any_of(m_selection.begin(), m_selection.end(),
+                                        [](const std::string& path) { return NamesFolder(path); });
+    if (walks) {
+        WalkRule rule;
+        rule.direction = m_view.decryptChecked() ? Direction::Decrypt : Direction::Encrypt;
+        const std::string text = SurveyText(SurveySelection(m_selection, rule));
+        m_view.setInputNote(text);
+        m_view.setAboutLine(text);
+        return;
+    }
     if (m_selection.size() < 2) {
         m_view.setInputNote(std::string());
         m_view.setAboutLine(std::string());
@@ -147,6 +167,17 @@ JobOutcome DialogController::runJob(const std::function<JobOutcome()>& job) {
     }
     leaveRunning();
     return result;
+}
+
+// The jobs of a selection side by side: the window lives while the call
+// waits for them. Whether one writes in place is the call's to say.
+void DialogController::waitForJobs(const std::function<void()>& wait) {
+    enterBusy();
+    m_jobRunning = true;
+    if (!m_view.runOnThread(wait, [this] { refreshProgress(); })) {
+        wait();
+    }
+    leaveRunning();
 }
 
 void DialogController::enterRunning() {

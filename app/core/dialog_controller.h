@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ok_handler.h"
+#include "core/processors.h"
 #include "core/run_job.h"
 #include "core/selection.h"
 #include "core/shared_progress.h"
@@ -85,6 +86,8 @@ class DialogView {
     // started.
     virtual bool runOnThread(const std::function<void()>& work,
                              const std::function<void()>& tick) = 0;
+    // How many jobs of a selection may run side by side: the processors'.
+    virtual std::size_t jobsSideBySide() { return DefaultJobCount(); }
 };
 
 class DialogController final : private OkHandlerPlatform {
@@ -116,6 +119,8 @@ class DialogController final : private OkHandlerPlatform {
     void Start(std::vector<std::string> paths, std::optional<Direction> direction);
     // A file picked with Search: the whole selection, the user's own choice.
     void OnFileChosen(std::string path);
+    // Encrypt or Decrypt was chosen: a walk then takes other files.
+    void OnDirectionChanged();
 
     // The files the dialog works on: the first shown in the input field, the
     // others counted beside it. Typing in the field, Search and a drop
@@ -151,6 +156,8 @@ class DialogController final : private OkHandlerPlatform {
     void messageBox(const std::string& text, const std::string& detail, const char* title) override;
     void focusField(DialogField field) override { m_view.focusField(field); }
     JobOutcome runJob(const std::function<JobOutcome()>& job) override;
+    void waitForJobs(const std::function<void()>& wait) override;
+    std::size_t jobsSideBySide() override { return m_view.jobsSideBySide(); }
     ProgressSink& progressBar() override { return m_bar; }
     JobOptions optionsOfEachJob() override { return m_jobOptions; }
     std::vector<std::string> inputPaths() override;
@@ -159,6 +166,7 @@ class DialogController final : private OkHandlerPlatform {
         return m_view.askYesNo(text, title, byDefault);
     }
     bool guardsDecryptNames() override { return m_selectionGiven && fieldShowsSelection(); }
+    bool walksFolders() override { return m_selectionGiven && fieldShowsSelection(); }
     bool keyConfirmed(const SecretString& key) override;
 
     DialogView& m_view;

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,13 @@
 
 namespace taviencrypt {
 
+//
+// Jobs that run side by side may defer at once; flush() may run while they
+// do. Each deferral belongs to a batch: the folders waiting now, flushed
+// together by the next flush().
 class FolderFlushes {
   public:
-    // Folders that may wait for their flush at once.
+    // Folders that may wait for their flush at once, unless fewer are set.
     static constexpr std::size_t kMostFolders = 8;
 
     FolderFlushes() = default;
@@ -28,7 +35,12 @@ class FolderFlushes {
     // Takes over the folder of a committed output; its names last after the
     // next flush. A folder beyond the most that may wait flushes the others
     // first. Returns the folder's identity, as a Failure names it.
-    std::string defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder);
+    std::string defer(OutputSystem& system, std::unique_ptr<OutputFolder> folder,
+                      uint64_t* batch = nullptr);
+
+    // Each waiting folder holds a descriptor: at most this many wait (1 or more).
+    void setMostFolders(std::size_t most);
+    std::size_t mostFolders() const { return m_most; }
 
     struct Failure {
         std::string folder;  // the identity of the folder
@@ -40,8 +52,13 @@ class FolderFlushes {
     // by defer() included.
     std::vector<Failure> flush();
 
-    std::size_t folders() const { return m_pending.size(); }
-    bool empty() const { return m_pending.empty(); }
+    // Whether the batch has been flushed, and the error of the folder's
+    // flush in it (0 when it lasted).
+    bool flushed(uint64_t batch) const;
+    int errorIn(uint64_t batch, const std::string& folder) const;
+
+    std::size_t folders() const;
+    bool empty() const { return folders() == 0; }
     // How long the oldest commit has waited; zero when none waits.
     std::chrono::steady_clock::duration waited() const;
 
@@ -51,11 +68,25 @@ class FolderFlushes {
         OutputPlace place;  // only its folder is set
         std::string identity;
     };
-    void flushPending();
+    struct BatchFailure {
+        uint64_t batch = 0;
+        Failure failure;
+    };
+    // Flushes the open batch, with m_lock held on entry and on return; the
+    // flushes themselves run without it.
+    void flushPending(std::unique_lock<std::mutex>& held);
 
+    mutable std::mutex m_lock;
+    std::condition_variable m_batchDone;
     std::vector<Pending> m_pending;
     std::vector<Failure> m_failures;
+    std::vector<BatchFailure> m_batchFailures;
     std::chrono::steady_clock::time_point m_oldest;
+    std::size_t m_most = kMostFolders;
+    // The batch that deferrals join now; those below m_flushedBelow are done.
+    uint64_t m_openBatch = 1;
+    uint64_t m_flushedBelow = 1;
+    bool m_flushing = false;
 };
 
 }  // namespace taviencrypt

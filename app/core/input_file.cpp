@@ -38,7 +38,8 @@ InputFile::InputFile(InputFile&& other) noexcept = default;
 InputFile& InputFile::operator=(InputFile&& other) noexcept = default;
 InputFile::~InputFile() = default;
 
-InputFile InputFile::Open(const std::string& path, InputOpenError& error, InputSystem* chosen) {
+InputFile InputFile::Open(const std::string& path, InputOpenError& error, InputSystem* chosen,
+                          bool ignoreHeldLock) {
     InputSystem& system = chosen != nullptr ? *chosen : PlatformInputSystem();
     error = {};
     auto fail = [&](FileErrorCause cause, int number) {
@@ -85,6 +86,10 @@ InputFile InputFile::Open(const std::string& path, InputOpenError& error, InputS
             impl->locked = true;
             break;
         case InputLock::Held:
+            if (ignoreHeldLock) {
+                break;  // asked for: the job goes on unlocked
+            }
+            error.lockHeld = true;
             return fail(FileErrorCause::SharingViolation, number);
         case InputLock::Unsupported:
             break;  // a file system that cannot lock: the job goes on unlocked

@@ -1,6 +1,6 @@
 // The input of a job: found out what it is before anything opens it, opened
-// for reading only when it is a regular file, locked against a second job,
-// and checked at the end for having stayed as it was.
+// for reading only when it is a regular file, locked against writers, and
+// checked at the end for having stayed as it was.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,9 @@ namespace taviencrypt {
 struct InputOpenError {
     FileErrorCause cause = FileErrorCause::None;
     int error = 0;
+    // The sharing violation is a lock that another program holds, which the
+    // job could go on without (see ignoreHeldLock).
+    bool lockHeld = false;
 };
 
 class InputSystem;
@@ -32,13 +35,14 @@ class InputFile {
     ~InputFile();
 
     // Looks at what path names without opening it; opens it for reading only
-    // when it is a regular file, then asks for an exclusive lock without
-    // waiting, so a second job on the same file is refused as a sharing
-    // violation. Where the file system cannot lock, the file is opened
-    // without the lock. On failure the result is not open and error says why.
-    // The platform's system calls when system is null.
+    // when it is a regular file, then asks for a lock against writers
+    // without waiting: where another program holds one that keeps it out,
+    // the file is refused as a sharing violation, or, with ignoreHeldLock,
+    // opened without the lock. Where the file system cannot lock, the file
+    // is opened without the lock. On failure the result is not open and
+    // error says why. The platform's system calls when system is null.
     static InputFile Open(const std::string& path, InputOpenError& error,
-                          InputSystem* system = nullptr);
+                          InputSystem* system = nullptr, bool ignoreHeldLock = false);
 
     bool isOpen() const { return m_impl != nullptr; }
     // False where the file system could not lock.

@@ -9,7 +9,8 @@ namespace taviencrypt {
 
 // Opens path as a job would (see InputFile::Open) and closes it again.
 // Anything but a regular file is refused as AccessDenied, without being
-// opened; a file that a running job holds is a SharingViolation.
+// opened; a file that another program holds locked against writing is a
+// SharingViolation.
 FileErrorCause ProbeInput(const std::string& path);
 
 }  // namespace taviencrypt

@@ -37,7 +37,8 @@ class InputSystem {
     // The very file that look found, opened for reading; others may still
     // read it, none may write it where the system can say so.
     virtual NativeFile openForReading(NativeFile look, const std::string& path, int& error) = 0;
-    // An exclusive lock without waiting, held until the file is closed.
+    // A lock against writers without waiting, held until the file is
+    // closed; Held when another program holds one that keeps it out.
     virtual InputLock lock(NativeFile file, int& error) = 0;
     // What a lock that failed with this error means: held by somebody else,
     // a file system that cannot lock, or a failure.

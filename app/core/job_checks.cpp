@@ -57,8 +57,8 @@ CheckResult CheckKeyText(std::string_view keyUtf8, const char* codePage) {
     return checkKey(keyUtf8, codePage);
 }
 
-CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
-                            const char* codePage) {
+CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path, const char* codePage,
+                            bool ignoreHeldLock) {
     if (keyUtf8.empty()) {
         return fail(CheckVerdict::KeyEmpty, kKeyEmpty);
     }
@@ -70,13 +70,14 @@ CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
         return result;
     }
     // The input stays open and locked from here to the end of the job, so
-    // that no second job can start on it in between.
+    // that no writer can start on it in between.
     InputOpenError openError;
-    result.input = InputFile::Open(path, openError);
+    result.input = InputFile::Open(path, openError, nullptr, ignoreHeldLock);
     const FileErrorCause cause = openError.cause;
     if (cause != FileErrorCause::None) {
         CheckResult refused = fail(CheckVerdict::InputUnusable, FileErrorText(cause, path));
         refused.inputCause = cause;
+        refused.inputLockHeld = openError.lockHeld;
         return refused;  // the digest is wiped as result goes
     }
     return result;

@@ -37,6 +37,8 @@ struct CheckResult {
     // Why the input probe failed; FileErrorText(inputCause, path,
     // kWholeFileErrorText) tells it with the whole path.
     FileErrorCause inputCause = FileErrorCause::None;
+    // The sharing violation is another program's lock on the input.
+    bool inputLockHeld = false;
     std::unique_ptr<KeyDigest> digest;  // set when passed
     // Set when passed and a path was checked: the input, open and locked,
     // to be handed to the job.
@@ -56,8 +58,11 @@ struct CheckResult {
 // pass, the result carries the key digest of the key's bytes in codePage.
 // A key that codePage cannot hold has no length there: it is too long when
 // it has more than kMaxKeyBytes characters, and unsupported otherwise.
+// With ignoreHeldLock, another program's lock on the input is no refusal
+// (see InputFile::Open).
 CheckResult CheckJobRequest(std::string_view keyUtf8, const std::string& path,
-                            const char* codePage = DefaultKeyCodePage());
+                            const char* codePage = DefaultKeyCodePage(),
+                            bool ignoreHeldLock = false);
 
 // The key's checks alone, in the same order, for an input that is a stream
 // and has no path to probe.

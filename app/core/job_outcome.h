@@ -32,6 +32,7 @@ struct JobOutcome {
     // flush of this folder (see FolderFlushes) fails.
     bool awaitsFolderFlush = false;
     std::string flushFolder;
+    uint64_t flushBatch = 0;
     // On failure or interruption: the output was being written where it
     // stands, so its earlier content is gone and what it holds is not whole.
     // The cause says so.

@@ -8,6 +8,7 @@ namespace taviencrypt {
 
 std::vector<std::string> LitterSweep::candidates(OutputSystem& system, const OutputPlace& place,
                                                  const std::string& prefix) {
+    const std::lock_guard<std::mutex> held(m_lock);
     auto [folder, added] = m_folders.try_emplace(place.folder->identity());
     std::vector<std::string>& names = folder->second;
     if (added) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ class LitterSweep {
                                         const std::string& prefix);
 
   private:
+    // Jobs side by side ask at once.
+    std::mutex m_lock;
     // Per folder identity, its temporaries' names, sorted.
     std::map<std::string, std::vector<std::string>> m_folders;
 };

@@ -2,6 +2,7 @@
 // fields, check them, digest the key, run the job and report its text.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,11 @@ class OkHandlerPlatform {
     // Runs one file's job, which drives progressBar(), and returns its
     // outcome once it has ended; the window stays alive meanwhile.
     virtual JobOutcome runJob(const std::function<JobOutcome()>& job) = 0;
+    // While the jobs of a selection run side by side: runs wait, which
+    // returns soon and drives progressBar(); the window stays alive meanwhile.
+    virtual void waitForJobs(const std::function<void()>& wait) { wait(); }
+    // How many jobs of a selection may run side by side.
+    virtual std::size_t jobsSideBySide() { return 1; }
     // The dialog's bar.
     virtual ProgressSink& progressBar() = 0;
     // The options every job of the dialog runs with: its stop flag.
@@ -57,6 +63,11 @@ class OkHandlerPlatform {
     // manager, a drop), so that a decryption asks before it runs on names
     // that do not end in .enc.
     virtual bool guardsDecryptNames() { return false; }
+    // The paths came from outside the dialog, so that a folder among them is
+    // walked as the command line's -r walks it; a folder typed into the
+    // field or picked with Search is refused as any other input that is no
+    // file.
+    virtual bool walksFolders() { return false; }
     // Before the first job of several files to encrypt: whether key is
     // confirmed (typed again alike, now or for an earlier OK); false runs
     // nothing.
@@ -67,11 +78,19 @@ class OkHandlerPlatform {
 // the job failed (empty when the job gave no cause).
 std::string OutcomeDetail(const JobOutcome& outcome);
 
+// The most lines a selection's box names, the first ones; the others are
+// counted after them.
+inline constexpr std::size_t kMostNamedLines = 10;
+
 // One file: its checks, its job and its box.
 // Decrypting paths from outside that do not all end in .enc: one question
 // first (see kNoneEncryptedQuestion); No runs nothing, Yes to the question
 // of some runs only the .enc files and lists the others as not run.
-// Encrypting several files with a key: keyConfirmed first. Several: one call (see Call),
+// Folders from outside: walked, and what they hold is told first; none
+// there to run gives a box and no job. Encrypting several files or a
+// folder with a key: keyConfirmed first. Outputs of walked files that exist
+// already: one question (see ReplaceOutputsQuestion); No runs the others.
+// Several: one call (see Call),
 // the key checked once, then each file in order with the same checks and its
 // own job, and one box at the end: how many succeeded (after "Job
 // interrupted." when stopped), then a line for every other file.

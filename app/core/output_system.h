@@ -75,6 +75,10 @@ class OutputSystem {
     virtual CreateResult createTemporary(const OutputPlace& place, const std::string& name,
                                          uint32_t mode, NativeFile& file, int& error) = 0;
     virtual LockResult lock(NativeFile file) = 0;
+    // Holds the existing output, open for writing, against a second job of
+    // the same output while this one runs, keeping out no reader. Held while
+    // file stays open; Unsupported where the job need not hold it open.
+    virtual LockResult claim(NativeFile file) = 0;
     // Gives a new file the owner and group of the output it replaces where
     // the job may (or, where the platform keeps access lists instead of
     // modes, the list the policy asks for).

@@ -80,6 +80,8 @@ struct PendingOutput::Impl {
     OutputPlace place;
     bool replaces = false;
     NativeFile existing = kNoFile;  // the existing output, open for writing
+    // Held open to the end, claimed against a second job of the output.
+    bool claimed = false;
     NativeFile file = kNoFile;
     std::string temporaryName;  // empty while the temporary has no name
     TemporarySlot* slot = nullptr;
@@ -87,6 +89,7 @@ struct PendingOutput::Impl {
     bool committed = false;
     bool flushDeferred = false;
     std::string flushFolder;  // the folder it waits for, when deferred
+    uint64_t flushBatch = 0;  // and the batch of flushes it is in
     uint64_t written = 0;
     uint64_t writebackStarted = 0;
     std::atomic<int64_t> lastTouch{0};
@@ -192,7 +195,9 @@ bool PendingOutput::Impl::createTemporary(OutputError& error) {
         error.exists = created == CreateResult::NameTaken;
         return false;
     }
-    closeFile(existing);
+    if (!claimed) {
+        closeFile(existing);
+    }
     lastTouch.store(secondsNow());
     system->settleOwner(place, file, request.policy);
     return settle(error);
@@ -271,6 +276,13 @@ bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
             error.exists = true;
             return false;
         }
+        // Two jobs of one output never run at once, whatever their inputs.
+        const LockResult claim = impl.system->claim(impl.existing);
+        if (claim == LockResult::Held) {
+            error.reason = kOutputBusy;
+            return false;
+        }
+        impl.claimed = claim == LockResult::Taken;
     }
     return impl.createTemporary(error);
 }
@@ -368,6 +380,7 @@ bool PendingOutput::commit(OutputError& error) {
         return false;
     }
     impl.committed = true;
+    impl.closeFile(impl.existing);  // the claim ends with the old output's name
     unregisterTemporary(impl.slot);
     impl.temporaryName.clear();
     error.error = impl.lastName();
@@ -379,7 +392,7 @@ bool PendingOutput::commit(OutputError& error) {
 // but it may not last: the job fails with that error.
 int PendingOutput::Impl::lastName() {
     if (request.flushes != nullptr) {
-        flushFolder = request.flushes->defer(*system, std::move(place.folder));
+        flushFolder = request.flushes->defer(*system, std::move(place.folder), &flushBatch);
         flushDeferred = true;
         return 0;
     }
@@ -392,6 +405,10 @@ bool PendingOutput::nameLastsOnFlush() const {
 
 const std::string& PendingOutput::flushFolder() const {
     return m_impl->flushFolder;
+}
+
+uint64_t PendingOutput::flushBatch() const {
+    return m_impl->flushBatch;
 }
 
 void PendingOutput::Impl::discard() {

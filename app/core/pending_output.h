@@ -72,6 +72,8 @@ class PendingOutput {
     bool nameLastsOnFlush() const;
     // Then: the folder whose flush it waits for, as FolderFlushes names it.
     const std::string& flushFolder() const;
+    // The batch of the call's folder flushes that will make it last.
+    uint64_t flushBatch() const;
 
     // After open: whether the output is written where it stands, so that a
     // job stopped part way leaves it incomplete.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 
 namespace taviencrypt {
 
+class ChunkReader;
+class ChunkWriter;
 class InputSystem;
 class CallKeySetup;
 class FolderFlushes;
@@ -25,20 +29,28 @@ class OutputSystem;
 
 // Where a job's bytes come from: a checked input file (open, locked, its
 // size known and checked again at the end), or a stream (a C runtime
-// descriptor, read to its end).
+// descriptor, read to its end). Each kind answers for its own stages;
+// RunJob only puts them in order.
 class JobSource {
   public:
-    static JobSource File(InputFile input);
-    static JobSource Stream(int fd);
+    static std::unique_ptr<JobSource> File(InputFile input);
+    static std::unique_ptr<JobSource> Stream(int fd);
+    virtual ~JobSource() = default;
 
-    bool isFile() const { return m_stream < 0; }
-    InputFile& file() { return m_file; }
-    int stream() const { return m_stream; }
-
-  private:
-    InputFile m_file;
-    int m_stream = -1;
+    // What the output may be: never the source's own file, never more open
+    // than it. A failure when the source cannot be used at all.
+    virtual std::optional<JobOutcome> check(OutputPolicy& policy) = 0;
+    // Where it is known before the first read.
+    virtual std::optional<uint64_t> size() const = 0;
+    // idle, where set, runs while the source is silent.
+    virtual std::unique_ptr<ChunkReader> reader(const std::atomic<bool>* interrupt,
+                                                std::function<void()> idle) = 0;
+    // After the last byte: whether it ended as it should.
+    virtual std::optional<JobOutcome> finish() = 0;
 };
+
+struct JobOptions;
+struct CallShares;
 
 // Where they go: a named output, written to a temporary and committed in
 // one rename under the rules of the output stage, or a stream, which cannot
@@ -47,18 +59,26 @@ class JobSink {
   public:
     // Off, an existing output is never replaced, not even one that appears
     // while the job runs: the job then fails with kOutputOpenFailed.
-    static JobSink File(std::string path, bool replaceExisting = true);
-    static JobSink Stream(int fd);
+    static std::unique_ptr<JobSink> File(std::string path, bool replaceExisting = true);
+    static std::unique_ptr<JobSink> Stream(int fd);
+    virtual ~JobSink() = default;
 
-    bool isFile() const { return m_stream < 0; }
-    const std::string& path() const { return m_path; }
-    bool replaceExisting() const { return m_replaceExisting; }
-    int stream() const { return m_stream; }
-
-  private:
-    std::string m_path;
-    bool m_replaceExisting = true;
-    int m_stream = -1;
+    // Checked against the source's policy before anything is written.
+    virtual std::optional<JobOutcome> open(const OutputPolicy& policy, const JobOptions& options,
+                                           const CallShares& shares) = 0;
+    // After open: whether a job stopped part way leaves the output incomplete.
+    virtual bool writesInPlace() const = 0;
+    // Once the cipher is ready: an output written in place loses its old
+    // content only now.
+    virtual std::optional<JobOutcome> begin() = 0;
+    // What a silent source should do now and then; empty when nothing.
+    virtual std::function<void()> keepAlive() = 0;
+    virtual std::unique_ptr<ChunkWriter> writer() = 0;
+    // After the last byte: makes the output last, unless a stop asked for
+    // by now can still leave nothing behind.
+    virtual std::optional<JobOutcome> commit(const std::atomic<bool>* interrupt) = 0;
+    // What a success tells of the output: its path, its note, its flush.
+    virtual void describe(JobOutcome& outcome) const = 0;
 };
 
 struct JobOptions {
@@ -69,6 +89,9 @@ struct JobOptions {
     // it stands (see PendingOutput), so that whoever may stop the job can
     // say that the output would be left incomplete; never lowered by the job.
     std::atomic<bool>* writingInPlace = nullptr;
+    // When set, counts the jobs that write in place now: raised before
+    // writingInPlace is, lowered as the job ends.
+    std::atomic<int>* writersInPlace = nullptr;
     // For the file job: where the output goes; empty means
     // OutputPathFor(input, encrypt).
     std::string outputPath;
@@ -99,6 +122,9 @@ struct CallShares {
     // The key set up once while it stays the same; without it, the key is
     // set up for the job alone and released as the job ends.
     CallKeySetup* keySetup = nullptr;
+    // Jobs run side by side: the key is set up in keySetup already, and each
+    // job takes the cipher library in turns, a chunk at a time.
+    bool takeTurns = false;
 };
 
 // Checks the sink against the source before anything is written, sets the
@@ -106,9 +132,10 @@ struct CallShares {
 // progress step per 128-byte block; the range only where the size is known.
 // The digest is wiped and released in every case.
 //
-// Uses the cipher library's process-wide state: one job at a time.
-JobOutcome RunJob(JobSource source, JobSink sink, std::unique_ptr<KeyDigest> digest,
-                  Direction direction, ProgressSink& progress, const JobOptions& options = {},
-                  const CallShares& shares = {});
+// Uses the cipher library's process-wide state: one job at a time, unless
+// the jobs take turns (CallShares::takeTurns).
+JobOutcome RunJob(std::unique_ptr<JobSource> source, std::unique_ptr<JobSink> sink,
+                  std::unique_ptr<KeyDigest> digest, Direction direction, ProgressSink& progress,
+                  const JobOptions& options = {}, const CallShares& shares = {});
 
 }  // namespace taviencrypt

@@ -23,7 +23,7 @@ std::string OutputPathFor(const std::string& inputPath, Direction direction);
 // the input itself. The digest is wiped and released in every case.
 //
 // This form opens and locks the input itself; a caller that has checked the
-// input hands over the open, locked file instead, so that no second job can
+// input hands over the open, locked file instead, so that no writer can
 // slip in between the check and the job.
 JobOutcome TransformFile(const std::string& inputPath, std::unique_ptr<KeyDigest> digest,
                          int encrypt, ProgressSink& progress, const JobOptions& options = {},

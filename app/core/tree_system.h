@@ -4,6 +4,7 @@
 // cannot lead it anywhere else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,7 +43,10 @@ class TreeSystem {
     virtual bool list(const TreeFolder& folder, std::vector<TreeEntry>& entries, int& error) = 0;
     // The error for a name that led elsewhere by the time it was opened.
     virtual int replacedError() = 0;
-    // The path of name in a folder of that path.
+    // How many folders, files and the like the process may hold open now.
+    virtual std::size_t descriptorLimit() = 0;
+    // The path of name in a folder of that path; only the folder path's last
+    // character may change how they are joined.
     virtual std::string join(const std::string& folder, const std::string& name) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/dialog_command_line.h"
+#include "core/open_file_limit.h"
 #include "core/program_info.h"
 #include "gui/display_check.h"
 #include "gui/display_probe.h"
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A file size limit must show as a failed write, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A walked folder holds a descriptor for each level, and jobs side by
+    // side a few each.
+    taviencrypt::RaiseOpenFileLimit();
 
     const DialogCommandLine command =
         taviencrypt::ParseDialogCommandLine(std::vector<std::string>(argv + 1, argv + argc));

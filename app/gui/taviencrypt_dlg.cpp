@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -118,6 +119,9 @@ CTaviencryptDlg::CTaviencryptDlg(QWidget* parent)
             &CTaviencryptDlg::OnClickedSearch);
     connect(static_cast<QLineEdit*>(GetDlgItem(IDC_INPUT)), &QLineEdit::textEdited, this,
             [this] { m_controller.OnInputEdited(); });
+    // One of the pair toggles on every change of direction.
+    connect(static_cast<QRadioButton*>(GetDlgItem(IDC_DECRYPT)), &QRadioButton::toggled, this,
+            [this] { m_controller.OnDirectionChanged(); });
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label->text() == QString::fromLatin1(kAboutLine)) {
             m_about = label;

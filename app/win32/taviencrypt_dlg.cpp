@@ -190,6 +190,7 @@ INT_PTR CTaviencryptDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
                 case IDC_DECRYPT:
                     // Files handed over later would run the other way.
                     closeGate();
+                    m_controller.OnDirectionChanged();
                     return FALSE;
                 default:
                     return FALSE;

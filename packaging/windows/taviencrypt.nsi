@@ -1,7 +1,8 @@
 ; The Taviencrypt installer: the dialog, the command line and the cipher
 ; library under the 64-bit Program Files, with the README and the licence
-; texts, a Start-menu entry, Explorer's "Encrypt with Taviencrypt" and
-; "Decrypt with Taviencrypt", a Send To entry, an "Open with" registration,
+; texts, a page on what the format does not protect, a Start-menu entry,
+; Explorer's "Encrypt with Taviencrypt" and "Decrypt with Taviencrypt" (on
+; files and on folders), a Send To entry, an "Open with" registration,
 ; and an uninstaller listed among the installed programs; on request, the
 ; install folder on the system PATH. Nothing else.
 ; /S installs silently; /PATH=1 asks for the PATH entry (off unless asked,
@@ -52,6 +53,12 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "The Taviencrypt developers, MIT License"
 
 Page license
+; What the format does not protect, before anything is installed.
+PageEx license
+    Caption ": What the format does not protect"
+    LicenseText "Read this before you rely on Taviencrypt's files:" "&Next >"
+    LicenseData "${__FILEDIR__}/format-limits.txt"
+PageExEnd
 Page components
 Page directory
 Page instfiles
@@ -80,6 +87,9 @@ FunctionEnd
 ; .enc's own key, with its default value, is never written.
 !define VERB_ENCRYPT "Software\Classes\*\shell\Taviencrypt.Encrypt"
 !define VERB_DECRYPT "Software\Classes\SystemFileAssociations\.enc\shell\Taviencrypt.Decrypt"
+; On folders both: the dialog walks a folder, taking its .enc files to decrypt.
+!define FOLDER_ENCRYPT "Software\Classes\Directory\shell\Taviencrypt.Encrypt"
+!define FOLDER_DECRYPT "Software\Classes\Directory\shell\Taviencrypt.Decrypt"
 !define OPEN_WITH "Software\Classes\Applications\taviencrypt.exe"
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 ; HKEY_LOCAL_MACHINE as the API has it, (HKEY)(LONG)0x80000002, sign-extended
@@ -135,6 +145,14 @@ Section "${PRODUCT}" SectionProgram
     WriteRegStr HKLM "${VERB_DECRYPT}" "Icon" "$INSTDIR\taviencrypt.exe,0"
     WriteRegStr HKLM "${VERB_DECRYPT}" "MultiSelectModel" "Player"
     WriteRegStr HKLM "${VERB_DECRYPT}\command" "" '"$INSTDIR\taviencrypt.exe" --decrypt "%1"'
+    WriteRegStr HKLM "${FOLDER_ENCRYPT}" "" "Encrypt with Taviencrypt"
+    WriteRegStr HKLM "${FOLDER_ENCRYPT}" "Icon" "$INSTDIR\taviencrypt.exe,0"
+    WriteRegStr HKLM "${FOLDER_ENCRYPT}" "MultiSelectModel" "Player"
+    WriteRegStr HKLM "${FOLDER_ENCRYPT}\command" "" '"$INSTDIR\taviencrypt.exe" --encrypt "%1"'
+    WriteRegStr HKLM "${FOLDER_DECRYPT}" "" "Decrypt with Taviencrypt"
+    WriteRegStr HKLM "${FOLDER_DECRYPT}" "Icon" "$INSTDIR\taviencrypt.exe,0"
+    WriteRegStr HKLM "${FOLDER_DECRYPT}" "MultiSelectModel" "Player"
+    WriteRegStr HKLM "${FOLDER_DECRYPT}\command" "" '"$INSTDIR\taviencrypt.exe" --decrypt "%1"'
     ; "Open with": the program under its name, offered first for .enc files
     ; and never made any type's default.
     WriteRegStr HKLM "${OPEN_WITH}" "FriendlyAppName" "${PRODUCT}"
@@ -456,6 +474,10 @@ Section "Uninstall"
     DeleteRegKey /ifempty HKLM "Software\Classes\SystemFileAssociations\.enc\shell"
     DeleteRegKey /ifempty HKLM "Software\Classes\SystemFileAssociations\.enc"
     DeleteRegKey /ifempty HKLM "Software\Classes\SystemFileAssociations"
+    DeleteRegKey HKLM "${FOLDER_ENCRYPT}"
+    DeleteRegKey HKLM "${FOLDER_DECRYPT}"
+    DeleteRegKey /ifempty HKLM "Software\Classes\Directory\shell"
+    DeleteRegKey /ifempty HKLM "Software\Classes\Directory"
     DeleteRegKey HKLM "${OPEN_WITH}"
     DeleteRegKey /ifempty HKLM "Software\Classes\Applications"
     System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -116,6 +117,10 @@ TEST(CliArguments, UsageErrorsExitWith2) {
         {"decrypt", "--strip-suffix", "-k", file, "-o", "x", file},
         {"encrypt", "-r", "-k", file, "-o", "x", file},
         {"encrypt", "-k", file, "-o", "", file},
+        {"encrypt", "-k", file, "-j", "0", file},
+        {"encrypt", "-k", file, "--jobs", "65", file},
+        {"encrypt", "-k", file, "-j", "two", file},
+        {"encrypt", "-k", file, "-j", "-3", file},
     };
     for (const auto& args : cases) {
         const auto result = runDetached(args);
@@ -588,12 +593,20 @@ TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
     testsupport::writeText(keyFile, "correct horse\n");
     std::filesystem::create_directory(dir.file("files"));
     // The sanitizers' leak check cannot run under a tracer.
-    std::vector<std::string> args = {"-f",         "-qq",
-                                     "-e",         "trace=getdents64",
-                                     "-E",         "ASAN_OPTIONS=detect_leaks=0",
-                                     "-o",         dir.file("trace"),
-                                     kCli,         "encrypt",
-                                     "--key-file", keyFile};
+    // -y names each descriptor's file: only the folder of the outputs counts.
+    std::vector<std::string> args = {"-f",
+                                     "-qq",
+                                     "-y",
+                                     "-e",
+                                     "trace=getdents64",
+                                     "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-o",
+                                     dir.file("trace"),
+                                     kCli,
+                                     "encrypt",
+                                     "--key-file",
+                                     keyFile};
     std::vector<std::string> inputs;
     std::vector<std::string> litter;
     for (int i = 0; i < 6; ++i) {
@@ -614,7 +627,8 @@ TEST(CliJobs, ACallOfManyFilesListsTheirFolderOnce) {
     std::ifstream trace(dir.file("trace"));
     int listings = 0;
     for (std::string line; std::getline(trace, line);) {
-        if (line.find("getdents64") != std::string::npos && line.size() >= 4 &&
+        if (line.find("getdents64") != std::string::npos &&
+            line.find(dir.file("files") + ">") != std::string::npos && line.size() >= 4 &&
             line.compare(line.size() - 4, 4, " = 0") == 0) {
             ++listings;
         }
@@ -757,6 +771,93 @@ TEST(CliWalk, AFolderThatCannotBeReadIsALineAndTheRestGoesOn) {
     EXPECT_EQ(readFile(dir.file("top/z.enc")), expected(plain, kHorseDigest, true));
 }
 
+// A tree deeper than the descriptors allow: the folder past the limit is one
+// line and status 1, and every file above it and beside it is done. The
+// program raises its soft limit to the hard one first.
+TEST(CliWalk, AFolderDeeperThanTheDescriptorsAllowIsOneLineAndTheRestIsDone) {
+    struct Case {
+        const char* name;
+        rlim_t soft;
+        rlim_t hard;
+        std::size_t refused;  // the level refused; 0: none
+    };
+    // The call keeps descriptors for its jobs and its folder flushes; the
+    // walk holds the root, its levels and one listing in the rest, so under
+    // a hard limit of 128 the walk stops somewhere below that depth.
+    const Case cases[] = {
+        {"hard_limit_of_128", 128, 128, 128},
+        {"soft_limit_of_128_raised", 128, 1024, 0},
+    };
+    constexpr std::size_t kDepth = 150;
+    for (const Case& limitCase : cases) {
+        SCOPED_TRACE(limitCase.name);
+        TempDir dir;
+        const std::string keyFile = dir.file("key");
+        testsupport::writeText(keyFile, "correct horse\n");
+        const std::string top = dir.file("top");
+        std::vector<std::string> levels = {top};
+        for (std::size_t level = 1; level <= kDepth; ++level) {
+            levels.push_back(levels.back() + "/d");
+        }
+        std::filesystem::create_directories(levels.back());
+        const std::vector<std::size_t> fileLevels = {kDepth, 63, 62, 30, 1};  // deeper first
+        std::map<std::string, Bytes> plain;
+        for (const std::string& file : {top + "/a", top + "/z"}) {
+            plain[file] = testsupport::patternBytes(100 + plain.size() * 50);
+            testsupport::writeFile(file, plain[file]);
+        }
+        for (const std::size_t level : fileLevels) {
+            const std::string file = levels[level] + "/f";
+            plain[file] = testsupport::patternBytes(100 + plain.size() * 50);
+            testsupport::writeFile(file, plain[file]);
+        }
+        const auto result = runDetached({"encrypt", "-r", "-k", keyFile, top}, "", [&] {
+            const struct rlimit limit = {limitCase.soft, limitCase.hard};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(99);
+            }
+        });
+        // The level refused, as its line tells it.
+        std::size_t refused = 0;
+        const std::string tooDeep = ": not walked: the folder is ";
+        if (const std::size_t at = result.err.find(tooDeep); at != std::string::npos) {
+            // Its name may be cut: the depth follows the first such text.
+            refused = std::stoul(result.err.substr(at + tooDeep.size()));
+        }
+        if (limitCase.refused != 0) {
+            ASSERT_GT(refused, 64U) << result.err;
+            ASSERT_LT(refused, limitCase.refused) << result.err;
+        } else {
+            ASSERT_EQ(refused, 0U) << result.err;
+        }
+        // Deeper first: "d" sorts before "f".
+        std::vector<std::string> done = {top + "/a"};
+        std::vector<std::string> left;
+        std::string lines = top + "/a: Data encrypted.\n";
+        if (refused != 0) {
+            // Named by its first 200 bytes.
+            const std::string& deep = levels[refused];
+            lines += (deep.size() <= 200 ? deep : deep.substr(0, 200) + "...") + tooDeep +
+                     std::to_string(refused) + " levels deep, deeper than the open files allow\n";
+        }
+        for (const std::size_t level : fileLevels) {
+            (refused == 0 || level < refused ? done : left).push_back(levels[level] + "/f");
+        }
+        done.push_back(top + "/z");
+        for (std::size_t i = 1; i < done.size(); ++i) {
+            lines += done[i] + ": Data encrypted.\n";
+        }
+        EXPECT_EQ(result.exitCode, refused != 0 ? 1 : 0);
+        EXPECT_EQ(result.err, lines);
+        for (const std::string& file : done) {
+            EXPECT_EQ(readFile(file + ".enc"), expected(plain[file], kHorseDigest, true)) << file;
+        }
+        for (const std::string& file : left) {
+            EXPECT_FALSE(std::filesystem::exists(file + ".enc")) << file;
+        }
+    }
+}
+
 // In a folder that may not be written, -f writes an existing output where
 // it stands; a job that then fails has already written over it, and its
 // line says so.
@@ -797,6 +898,195 @@ TEST(CliOutput, AFailureInPlaceSaysTheEarlierOutputIsGone) {
                               "output was written over and is left incomplete)\n");
     EXPECT_EQ(std::filesystem::file_size(output), 20u * 1024) << "written where it stands";
 }
+
+#ifndef _WIN32
+// Jobs side by side: under a guard that ends the program when two threads
+// are in the cipher library at once, a tree of files of every length comes
+// out as the format's model says, with -j 8 as with -j 1; and back.
+TEST(CliSideBySide, ManyFilesComeOutAsTheModelSaysWithTheLibraryTakenInTurns) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::filesystem::create_directories(dir.file("tree/sub"));
+    // One large file among many small ones, of the lengths around a block.
+    std::vector<std::size_t> sizes = {std::size_t{8} << 20};
+    for (std::size_t i = 0; i < 40; ++i) {
+        sizes.push_back(std::vector<std::size_t>{0, 1, 129, 127, 128, 4096, 300, 77}[i % 8]);
+    }
+    std::vector<std::string> files;
+    std::map<std::size_t, Bytes> model;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        files.push_back(dir.file((i % 2 ? "tree/sub/f" : "tree/f") + std::to_string(i)));
+        testsupport::writeFile(files.back(), testsupport::patternBytes(sizes[i]));
+        if (model.count(sizes[i]) == 0) {
+            model[sizes[i]] = expected(testsupport::patternBytes(sizes[i]), kHorseDigest, true);
+        }
+    }
+    const auto guarded = [](const std::vector<std::string>& args) {
+        return runDetached(args, "", [] {
+            const char* preloaded = std::getenv("LD_PRELOAD");
+            setenv("LD_PRELOAD",
+                   (std::string(CIPHER_TURN_GUARD) + " " + (preloaded ? preloaded : "")).c_str(),
+                   1);
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0").c_str(),
+                   1);
+        });
+    };
+    for (const char* jobs : {"8", "1"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const auto encrypted =
+            guarded({"encrypt", "-f", "-q", "-j", jobs, "-k", keyFile, "-r", dir.file("tree")});
+        ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ASSERT_EQ(
+                readFile(files[i] + ".enc"),
+                expected(testsupport::patternBytes(sizes[i % sizes.size()]), kHorseDigest, true))
+                << files[i];
+        }
+        std::vector<std::string> back = {"decrypt", "-f", "-q", "-j", jobs, "-k", keyFile};
+        for (const std::string& file : files) {
+            back.push_back(file + ".enc");
+        }
+        const auto decrypted = guarded(back);
+        ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ASSERT_EQ(readFile(files[i] + ".enc.dec"), testsupport::patternBytes(sizes[i]))
+                << files[i];
+        }
+    }
+}
+
+// Under a low limit of open files, the call runs as many jobs as the
+// descriptors hold, says so, and every job succeeds: 40 folders, -j 8.
+TEST(CliSideBySide, ALowDescriptorLimitRunsFewerJobsAndFailsNone) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::vector<std::string> files;
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string path = dir.file("tree/d" + std::to_string(folder));
+        std::filesystem::create_directories(path);
+        for (int i = 0; i < 3; ++i) {
+            files.push_back(path + "/f" + std::to_string(i));
+            testsupport::writeFile(files.back(), testsupport::patternBytes(500 + i));
+        }
+    }
+    struct Case {
+        rlim_t limit;
+        const char* said;  // on standard error, or empty
+    };
+    for (const Case& c :
+         {Case{12, "taviencrypt-cli: running 1 job at a time: 12 descriptors\n"}, Case{64, ""}}) {
+        SCOPED_TRACE(c.limit);
+        const auto result = runDetached(
+            {"encrypt", "-f", "-q", "-j", "8", "-k", keyFile, "-r", dir.file("tree")}, "", [&c] {
+                const rlimit few{c.limit, c.limit};
+                if (setrlimit(RLIMIT_NOFILE, &few) != 0) {
+                    _exit(99);
+                }
+            });
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, c.said);
+        for (const std::string& file : files) {
+            EXPECT_TRUE(std::filesystem::exists(file + ".enc")) << file;
+        }
+    }
+}
+
+// Another user's flock on the input, held while the program runs: a
+// reader's shared lock lets the job read, as a share mode that denies
+// writing does; a writer's exclusive lock keeps it out, and the line says
+// what goes on without it.
+TEST(CliLocks, AnotherUsersLockOnTheInput) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    const std::string input = dir.file("report.doc");
+    const Bytes plain = testsupport::patternBytes(5000);
+    testsupport::writeFile(input, plain);
+    chmod(dir.path().c_str(), 0755);
+    chmod(input.c_str(), 0644);
+    const std::string refused = "Encountered a sharing violation while accessing " + input +
+                                ". (another program holds it locked; --ignore-locks goes on "
+                                "without the lock)\n";
+    struct Case {
+        const char* name;
+        int lock;
+        std::vector<std::string> options;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a_readers_shared_lock", LOCK_SH, {}, 0, input + ": Data encrypted.\n"},
+        {"a_writers_exclusive_lock", LOCK_EX, {}, 1, refused},
+        {"a_writers_exclusive_lock_ignored",
+         LOCK_EX,
+         {"--ignore-locks"},
+         0,
+         input + ": Data encrypted.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(input + ".enc");
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            close(ready[0]);
+            close(release[1]);  // the lock goes when the test closes its end
+            constexpr uid_t kNobody = 65534;
+            if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+                _exit(99);
+            }
+            const int fd = open(input.c_str(), O_RDONLY);
+            if (fd < 0 || flock(fd, c.lock) != 0 || write(ready[1], "x", 1) != 1) {
+                _exit(98);
+            }
+            char end = 0;
+            _exit(read(release[0], &end, 1) >= 0 ? 0 : 97);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char got = 0;
+        ASSERT_EQ(read(ready[0], &got, 1), 1) << "the lock is held";
+        std::vector<std::string> args{"encrypt", "-k", keyFile};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(input);
+        const auto result = runDetached(args);
+        close(release[1]);
+        close(ready[0]);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(readFile(input + ".enc"), expected(plain, kHorseDigest, true));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(input + ".enc"));
+        }
+    }
+}
+
+// A folder and a folder in it: each file runs once.
+TEST(CliSideBySide, AFolderAndOneInsideItRunEachFileOnce) {
+    TempDir dir;
+    const std::string keyFile = dir.file("key");
+    testsupport::writeText(keyFile, "correct horse\n");
+    std::filesystem::create_directories(dir.file("dir/sub"));
+    testsupport::writeFile(dir.file("dir/a"), testsupport::patternBytes(10));
+    testsupport::writeFile(dir.file("dir/sub/b"), testsupport::patternBytes(20));
+    const auto result =
+        runDetached({"encrypt", "-r", "-f", "-k", keyFile, dir.file("dir"), dir.file("dir/sub")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, dir.file("dir/a") + ": Data encrypted.\n" + dir.file("dir/sub/b") +
+                              ": Data encrypted.\n" + dir.file("dir/sub/b") +
+                              ": Not run. (it is selected twice)\n");
+}
+#endif
 
 // On a disk whose folder flushes fail, or where the folder cannot be opened
 // for its flush, an output's name may not last: each job that waited for its
@@ -2192,7 +2482,8 @@ TEST(CliProgress, CountsFilesWhenThereAreSeveral) {
 }
 
 // The bar of a call counts the bytes of all its files: in the first of two
-// files of one size the call is at most half done, in the second at least.
+// files of one size the call is at most half done, in the second at least,
+// when they run one after the other.
 TEST(CliProgress, TheBarCountsTheWholeCall) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("tree"));
@@ -2206,7 +2497,7 @@ TEST(CliProgress, TheBarCountsTheWholeCall) {
     options.workingDir = dir.path().string();
     options.columns = 120;
     options.outputToNull = true;
-    PtySession session({"encrypt", "-r", "-f", "-k", "key", "tree"}, options);
+    PtySession session({"encrypt", "-j", "1", "-r", "-f", "-k", "key", "tree"}, options);
     const auto percentOf = [](const std::string& line) -> std::optional<int> {
         const std::size_t percent = line.find('%');
         if (percent == std::string::npos || percent < 3) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +350,324 @@ TEST_P(CallTest, ARefusedKeyEndsTheCallAtTheFirstFile) {
     EXPECT_TRUE(summary.keyRejected);
     EXPECT_TRUE(summary.failed);
     EXPECT_FALSE(fs::exists(at("a.enc")));
+}
+
+// Jobs side by side: the command line's front end, with the call's own
+// threads. What it saw, in the order it saw it.
+struct SideBySideFrontEnd final : CallFrontEnd {
+    std::vector<FileReport> reports;
+    std::atomic<bool>* interrupt = nullptr;
+    std::function<void(const FileReport&)> onReport;
+
+    // Answers in turn; No once they run out. Each question is noted among
+    // the reports' names as "asked OUTPUT".
+    std::deque<Replace> answers;
+    std::vector<std::string> seen;
+    Replace mayReplace(const std::string& output) override {
+        seen.push_back("asked " + output);
+        if (answers.empty()) {
+            return Replace::No;
+        }
+        const Replace answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void report(const FileReport& report) override {
+        seen.push_back(report.name);
+        reports.push_back(report);
+        if (onReport) {
+            onReport(report);
+        }
+    }
+    bool stopRequested() override { return interrupt != nullptr && interrupt->load(); }
+};
+
+// The platform's output system with a fault for some outputs only, by the
+// first letters of their names: "w-" fails its writes, "f-" its flush, "r-"
+// the rename or link that names it. It keeps the order of what it was asked
+// to do, with the threads' calls in one log.
+class NamedFaults final : public OutputSystem {
+  public:
+    OutputSystem& real = PlatformOutputSystem();
+    const int error = 5;
+    // Runs after each write, on the writing thread.
+    std::function<void()> afterWrite;
+
+    std::vector<std::string> events() {
+        const std::lock_guard<std::mutex> held(m_lock);
+        return m_events;
+    }
+    void note(const std::string& event) {
+        const std::lock_guard<std::mutex> held(m_lock);
+        m_events.push_back(event);
+    }
+
+    bool resolve(const std::string& path, OutputPlace& place, OutputError& e) override {
+        return real.resolve(path, place, e);
+    }
+    NativeFile openExisting(const OutputPlace& place, int& e) override {
+        return real.openExisting(place, e);
+    }
+    CreateResult createTemporary(const OutputPlace& place, const std::string& name, uint32_t mode,
+                                 NativeFile& file, int& e) override {
+        const CreateResult made = real.createTemporary(place, name, mode, file, e);
+        if (made == CreateResult::Created) {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_names[file] = place.name;
+        }
+        return made;
+    }
+    LockResult lock(NativeFile file) override { return real.lock(file); }
+    LockResult claim(NativeFile file) override { return real.claim(file); }
+    void settleOwner(const OutputPlace& place, NativeFile file,
+                     const OutputPolicy& policy) override {
+        real.settleOwner(place, file, policy);
+    }
+    bool keepsModes() const override { return real.keepsModes(); }
+    uint32_t umask() override { return real.umask(); }
+    bool modeOf(NativeFile file, uint32_t& mode, uint32_t& group, int& e) override {
+        return real.modeOf(file, mode, group, e);
+    }
+    int setMode(NativeFile file, uint32_t mode) override { return real.setMode(file, mode); }
+    int truncate(NativeFile file) override { return real.truncate(file); }
+    int write(NativeFile file, const uint8_t* data, std::size_t size) override {
+        if (faulty(file, "w-")) {
+            return error;
+        }
+        const int written = real.write(file, data, size);
+        if (afterWrite) {
+            afterWrite();
+        }
+        return written;
+    }
+    void writeBack(NativeFile file, uint64_t start, uint64_t length) override {
+        real.writeBack(file, start, length);
+    }
+    int flush(NativeFile file) override { return faulty(file, "f-") ? error : real.flush(file); }
+    void touch(NativeFile file) override { real.touch(file); }
+    int link(const OutputPlace& place, NativeFile file, const std::string& name,
+             bool& exists) override {
+        if (place.name.rfind("r-", 0) == 0) {
+            return error;
+        }
+        const int linked = real.link(place, file, name, exists);
+        note("named " + place.name);
+        return linked;
+    }
+    bool stillNamed(const OutputPlace& place, NativeFile file, const std::string& name) override {
+        return real.stillNamed(place, file, name);
+    }
+    int rename(const OutputPlace& place, NativeFile& file, const std::string& temporaryName,
+               bool replace, bool& exists) override {
+        if (place.name.rfind("r-", 0) == 0) {
+            return error;
+        }
+        const int renamed = real.rename(place, file, temporaryName, replace, exists);
+        note("named " + place.name);
+        return renamed;
+    }
+    int syncFolder(const OutputPlace& place) override {
+        const int synced = real.syncFolder(place);
+        note("folder flushed");
+        return synced;
+    }
+    void discard(const OutputPlace& place, NativeFile file, const std::string& name) override {
+        real.discard(place, file, name);
+    }
+    void close(NativeFile file) override {
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_names.erase(file);
+        }
+        real.close(file);
+    }
+    std::vector<std::string> list(const OutputPlace& place, const std::string& prefix) override {
+        return real.list(place, prefix);
+    }
+    NativeFile examine(const OutputPlace& place, const std::string& name,
+                       LitterFacts& facts) override {
+        return real.examine(place, name, facts);
+    }
+    void removeExamined(const OutputPlace& place, const std::string& name,
+                        NativeFile file) override {
+        real.removeExamined(place, name, file);
+    }
+
+  private:
+    bool faulty(NativeFile file, const char* prefix) {
+        const std::lock_guard<std::mutex> held(m_lock);
+        const auto found = m_names.find(file);
+        return found != m_names.end() && found->second.rfind(prefix, 0) == 0;
+    }
+
+    std::mutex m_lock;
+    std::map<NativeFile, std::string> m_names;
+    std::vector<std::string> m_events;
+};
+
+class SideBySideCallTest : public ::testing::Test {
+  protected:
+    std::string at(const std::string& name) const { return m_dir.file(name); }
+
+    CallSummary run(CallRequest request, CallFrontEnd& frontEnd, std::size_t jobs,
+                    OutputSystem* system = nullptr) {
+        request.jobs = jobs;
+        request.wholeErrorTexts = true;
+        request.job.outputSystem = system;
+        return Call(std::move(request), SecretString(std::string_view(kKey)), frontEnd).run();
+    }
+
+    testsupport::TempDir m_dir;
+};
+
+TEST_F(SideBySideCallTest, EveryOutputIsTheOneOfItsFileAndTheLinesComeInOrder) {
+    const std::vector<std::size_t> sizes = {0, 1, 129, std::size_t{64} << 20, 128, 5000, 1, 0};
+    CallRequest request;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = at("f" + std::to_string(i));
+        writeFile(name, testsupport::patternBytes(sizes[i]));
+        request.paths.push_back(name);
+    }
+    SideBySideFrontEnd frontEnd;
+    const CallSummary summary = run(request, frontEnd, 8);
+    ASSERT_EQ(frontEnd.reports.size(), sizes.size());
+    EXPECT_EQ(summary.succeeded, sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = at("f" + std::to_string(i));
+        EXPECT_EQ(frontEnd.reports[i].line, name + ": Data encrypted.");
+        EXPECT_EQ(readFile(name + ".enc"),
+                  testsupport::encryptedWithJobDigest(testsupport::patternBytes(sizes[i])))
+            << name;
+    }
+    // And back, side by side too.
+    CallRequest back;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        back.paths.push_back(at("f" + std::to_string(i)) + ".enc");
+    }
+    back.rule.direction = Direction::Decrypt;
+    SideBySideFrontEnd again;
+    EXPECT_EQ(run(back, again, 8).succeeded, sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(readFile(at("f" + std::to_string(i)) + ".enc.dec"),
+                  testsupport::patternBytes(sizes[i]));
+    }
+}
+
+// A write, a flush and a naming failing in one worker each, among
+// successes: every line in order, each success only after a flush of the
+// folder that came after its name, and the first failure after every
+// earlier success.
+TEST_F(SideBySideCallTest, FaultsInSomeWorkersLeaveTheOthersAndTheOrder) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back("ok-" + std::to_string(i));
+    }
+    names[5] = "w-5";
+    names[11] = "f-11";
+    names[17] = "r-17";
+    CallRequest request;
+    for (const std::string& name : names) {
+        writeFile(at(name), testsupport::patternBytes(3000));
+        request.paths.push_back(at(name));
+    }
+    NamedFaults system;
+    SideBySideFrontEnd frontEnd;
+    frontEnd.onReport = [&](const FileReport& report) { system.note("reported " + report.name); };
+    const CallSummary summary = run(request, frontEnd, 4, &system);
+    EXPECT_TRUE(summary.failed);
+    EXPECT_EQ(summary.succeeded, names.size() - 3);
+    ASSERT_EQ(frontEnd.reports.size(), names.size());
+    const std::string cause = " (" + SystemErrorText(system.error) + ")";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string expected = name.rfind("ok-", 0) == 0
+                                         ? ": Data encrypted."
+                                         : ": Unable to write Output file!" + cause;
+        EXPECT_EQ(frontEnd.reports[i].line, at(name) + expected);
+        EXPECT_EQ(fs::exists(at(name) + ".enc"), name.rfind("ok-", 0) == 0) << name;
+    }
+    const std::vector<std::string> events = system.events();
+    for (const std::string& name : names) {
+        if (name.rfind("ok-", 0) != 0) {
+            continue;
+        }
+        const auto named = std::find(events.begin(), events.end(), "named " + name + ".enc");
+        const auto reported = std::find(events.begin(), events.end(), "reported " + at(name));
+        ASSERT_NE(named, events.end()) << name;
+        ASSERT_NE(reported, events.end()) << name;
+        EXPECT_NE(std::find(named, reported, "folder flushed"), reported)
+            << name << " was reported before a flush of its folder";
+    }
+}
+
+// A stop while several jobs run: each file reported once, no temporary
+// left, nothing half-written under an output's name.
+TEST_F(SideBySideCallTest, AStopWithSeveralJobsRunningLeavesNothingHalfDone) {
+    CallRequest request;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = at("big" + std::to_string(i));
+        writeFile(name, testsupport::patternBytes(std::size_t{6} << 20));
+        request.paths.push_back(name);
+    }
+    std::atomic<bool> interrupt{false};
+    request.job.interrupt = &interrupt;
+    SideBySideFrontEnd frontEnd;
+    frontEnd.interrupt = &interrupt;
+    // The stop comes once the workers have written a few chunks each.
+    NamedFaults system;
+    std::atomic<int> writes{0};
+    system.afterWrite = [&] {
+        if (++writes == 12) {
+            interrupt = true;
+        }
+    };
+    const CallSummary summary = run(request, frontEnd, 4, &system);
+    EXPECT_TRUE(summary.stopped);
+    ASSERT_EQ(frontEnd.reports.size(), request.paths.size());
+    for (std::size_t i = 0; i < request.paths.size(); ++i) {
+        const FileReport& report = frontEnd.reports[i];
+        EXPECT_EQ(report.name, request.paths[i]);
+        const std::string output = request.paths[i] + ".enc";
+        if (report.kind == Kind::Job && report.outcome.succeeded()) {
+            EXPECT_EQ(fs::file_size(output), std::size_t{6} << 20) << output;
+        } else {
+            EXPECT_TRUE(report.kind == Kind::NotRun || report.outcome.interrupted()) << report.line;
+            EXPECT_FALSE(fs::exists(output)) << output;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+        EXPECT_EQ(entry.path().string().find("taviencrypt-part"), std::string::npos)
+            << entry.path();
+    }
+}
+
+// Existing outputs among jobs side by side: each question comes in its
+// file's turn, after the lines of the files before it, and its answer holds.
+TEST_F(SideBySideCallTest, QuestionsComeInTheFilesOrder) {
+    CallRequest request;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = at("f" + std::to_string(i));
+        writeFile(name, testsupport::patternBytes(static_cast<std::size_t>(1000 + i)));
+        request.paths.push_back(name);
+    }
+    writeFile(at("f2.enc"), testsupport::patternBytes(5));
+    writeFile(at("f5.enc"), testsupport::patternBytes(5));
+    SideBySideFrontEnd frontEnd;
+    frontEnd.answers = {CallFrontEnd::Replace::Yes, CallFrontEnd::Replace::No};
+    run(request, frontEnd, 4);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = at("f" + std::to_string(i));
+        if (i == 2 || i == 5) {
+            expected.push_back("asked " + name + ".enc");
+        }
+        expected.push_back(i == 5 ? name + ".enc" : name);
+    }
+    EXPECT_EQ(frontEnd.seen, expected);
+    EXPECT_EQ(readFile(at("f2.enc")),
+              testsupport::encryptedWithJobDigest(testsupport::patternBytes(1002)));
+    EXPECT_EQ(readFile(at("f5.enc")), testsupport::patternBytes(5));
+    EXPECT_EQ(frontEnd.reports[5].kind, Kind::NotReplaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, CallTest, ::testing::Values(false, true),

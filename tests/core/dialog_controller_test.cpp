@@ -119,6 +119,9 @@ class FakeView final : public DialogView {
         focus = f == DialogField::Key ? kKeyField : kInputField;
     }
     ControlId focusedControl() override { return focus; }
+    // Jobs of a selection side by side: one after another unless set.
+    std::size_t sideBySide = 1;
+    std::size_t jobsSideBySide() override { return sideBySide; }
     void focusControl(ControlId control) override { focus = control; }
     bool runOnThread(const std::function<void()>& work,
                      const std::function<void()>& tick) override {
@@ -546,6 +549,95 @@ TEST(DialogController, SeveralFilesToEncryptConfirmTheKey) {
     }
 }
 
+// A folder from outside (the command line, a drop) is walked: the foot line
+// tells what it holds for the direction chosen, OK asks for the key again
+// and runs every file in it. A folder typed into the field or picked with
+// Search is refused, as any input that is no file.
+TEST(DialogController, AFolderFromOutsideIsWalkedAndATypedOneRefused) {
+    enum class From { CommandLine, Drop, Typed, Search };
+    struct Case {
+        const char* name;
+        From from;
+        std::string encryptLine;  // the foot line before OK
+        std::string decryptLine;  // after choosing Decrypt
+        std::size_t prompts;
+        std::string title;
+        std::string text;
+        std::size_t outputs;
+    };
+    const char* const tree = "2 folders, 2 files, 8 bytes";
+    const Case cases[] = {
+        {"the command line", From::CommandLine, tree, "2 folders, 0 files, 0 bytes", 1, "Info",
+         "2 of 2 files succeeded.", 2},
+        {"a drop", From::Drop, tree, "2 folders, 0 files, 0 bytes", 1, "Info",
+         "2 of 2 files succeeded.", 2},
+        {"typed", From::Typed, "", "", 0, "Error", "", 0},
+        {"picked with Search", From::Search, "", "", 0, "Error", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "d" / "sub");
+        const std::string folder = (dir.path() / "d").string();
+        fileWith(dir, (std::filesystem::path("d") / "a").string());
+        fileWith(dir, (std::filesystem::path("d") / "sub" / "b").string());
+        Dialog dialog;
+        switch (c.from) {
+            case From::CommandLine:
+                dialog.controller.Start({folder}, std::nullopt);
+                break;
+            case From::Drop:
+                ASSERT_TRUE(dialog.controller.OnDropFiles({folder}));
+                break;
+            case From::Typed:
+                dialog.view.field = folder;
+                dialog.controller.OnInputEdited();
+                break;
+            case From::Search:
+                dialog.controller.OnFileChosen(folder);
+                break;
+        }
+        EXPECT_FALSE(dialog.view.decrypt) << "a folder's name does not end in .enc";
+        EXPECT_EQ(dialog.view.about, c.encryptLine);
+        dialog.view.decrypt = true;
+        dialog.controller.OnDirectionChanged();
+        EXPECT_EQ(dialog.view.about, c.decryptLine);
+        dialog.view.decrypt = false;
+        dialog.controller.OnDirectionChanged();
+        EXPECT_EQ(dialog.view.about, c.encryptLine);
+
+        dialog.controller.OnOk();
+        EXPECT_EQ(dialog.view.keyPrompts.size(), c.prompts);
+        ASSERT_EQ(dialog.view.boxes.size(), 1U);
+        EXPECT_EQ(dialog.view.boxes[0].title, c.title);
+        EXPECT_EQ(dialog.view.boxes[0].text,
+                  c.text.empty() ? "Access to " + folder + " was denied." : c.text);
+        EXPECT_EQ(dialog.view.about, c.encryptLine) << "the foot line after the job";
+        std::size_t outputs = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            outputs += entry.path().extension() == ".enc" ? 1 : 0;
+        }
+        EXPECT_EQ(outputs, c.outputs);
+        if (c.outputs == 0) {
+            continue;
+        }
+        // And back: the walk now takes the .enc files and nothing else.
+        dialog.view.decrypt = true;
+        dialog.controller.OnDirectionChanged();
+        EXPECT_EQ(dialog.view.about, "2 folders, 2 files, 8 bytes");
+        dialog.controller.OnOk();
+        ASSERT_EQ(dialog.view.boxes.size(), 2U);
+        EXPECT_EQ(dialog.view.boxes[1].text, "2 of 2 files succeeded.");
+        EXPECT_EQ(dialog.view.keyPrompts.size(), c.prompts) << "decrypting asks nothing again";
+        for (const auto* name : {"a", "sub/b"}) {
+            const std::string back = (dir.path() / "d" / name).string() + ".enc.dec";
+            EXPECT_EQ(testsupport::readFile(back),
+                      testsupport::readFile((dir.path() / "d" / name).string()))
+                << name;
+        }
+    }
+}
+
 // Without a thread the job runs on the caller's and gives the same box and
 // the same bytes.
 TEST(DialogController, AJobWithoutAThreadEndsTheSame) {
@@ -593,6 +685,7 @@ TEST(DialogController, TheFocusComesBackAfterTheJobs) {
         {"from OK", kOk, {"a"}, 1, kOk},
         {"a selection", kKeyField, {"a", "b"}, 2, kKeyField},
         {"a selection with a missing file", kInputField, {"a", "missing", "b"}, 2, kInputField},
+        {"a selection side by side", kInputField, {"a", "b"}, 0, kInputField},
         {"a missing file", kKeyField, {"missing"}, 0, kInputField},
     };
     for (const Case& c : cases) {
@@ -607,8 +700,15 @@ TEST(DialogController, TheFocusComesBackAfterTheJobs) {
         }
         dialog.controller.SetSelection(paths);
         dialog.view.focus = c.before;
+        // Side by side, the window waits for the jobs as often as it must.
+        dialog.view.sideBySide = c.jobs == 0 && c.files.size() > 1 ? 4 : 1;
         dialog.controller.OnOk();
-        ASSERT_EQ(dialog.view.jobs.size(), c.jobs);
+        if (dialog.view.sideBySide > 1) {
+            EXPECT_FALSE(dialog.view.jobs.empty());
+            EXPECT_EQ(dialog.view.boxes.at(0).text, "2 of 2 files succeeded.");
+        } else {
+            ASSERT_EQ(dialog.view.jobs.size(), c.jobs);
+        }
         for (const FakeView::Job& job : dialog.view.jobs) {
             EXPECT_EQ(job.focus, kClose);
             EXPECT_TRUE(job.busy);

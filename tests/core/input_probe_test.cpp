@@ -93,14 +93,28 @@ TEST_F(InputProbe, TooManyOpenFiles) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(InputProbe, FileThatAJobReadsIsASharingViolation) {
+// Another program's lock on the input: a reader's does not keep a job out,
+// as a share mode that denies writing lets others read; a writer's does.
+TEST_F(InputProbe, AWritersLockIsASharingViolationAReadersIsNot) {
     const std::string plain = m_dir.file("plain.txt");
-    const int reader = open(plain.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(reader, LOCK_SH), 0);
-    EXPECT_EQ(ProbeInput(plain), FileErrorCause::SharingViolation);
-    close(reader);
-    EXPECT_EQ(ProbeInput(plain), FileErrorCause::None) << "the probe holds nothing itself";
-    EXPECT_EQ(ProbeInput(plain), FileErrorCause::None);
+    struct Case {
+        const char* name;
+        int lock;
+        FileErrorCause cause;
+    };
+    const Case cases[] = {
+        {"shared_lock_of_a_reader", LOCK_SH, FileErrorCause::None},
+        {"exclusive_lock_of_a_writer", LOCK_EX, FileErrorCause::SharingViolation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int other = open(plain.c_str(), O_RDONLY);
+        ASSERT_EQ(flock(other, c.lock), 0);
+        EXPECT_EQ(ProbeInput(plain), c.cause);
+        close(other);
+        EXPECT_EQ(ProbeInput(plain), FileErrorCause::None) << "the probe holds nothing itself";
+        EXPECT_EQ(ProbeInput(plain), FileErrorCause::None);
+    }
 }
 
 #endif

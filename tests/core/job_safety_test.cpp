@@ -1,6 +1,10 @@
 // The job against other users, other jobs and odd files: it never writes
 // where it should not, never widens who may read, never reports success for
-// the wrong bytes.
+// the wrong bytes. Built for both platforms; most cases need what only POSIX
+// has (users, modes, links, FIFOs, /proc, fork, FUSE) and are marked so.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,12 +15,15 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/block_pipeline.h"
@@ -39,13 +46,64 @@ using namespace taviencrypt;
 using testsupport::encryptedWithJobDigest;
 using testsupport::HookProgress;
 using testsupport::jobDigest;
-using testsupport::modeOf;
 using testsupport::readFile;
 using testsupport::runFileJob;
 using testsupport::TempDir;
 using testsupport::writeFile;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
+
+class JobSafety : public ::testing::Test {
+  protected:
+#ifndef _WIN32
+    void SetUp() override {
+        signal(SIGXFSZ, SIG_IGN);
+    }
+#endif
+    TempDir m_dir;
+};
+
+// Last written that long ago.
+void writtenAgo(const std::string& path, std::chrono::seconds ago) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
+}
+
+// A file held as a running job holds its temporary: locked on POSIX, open
+// without sharing on Windows.
+class HeldLikeAJob {
+  public:
+    explicit HeldLikeAJob(const std::string& path) {
+#ifdef _WIN32
+        m_handle = CreateFileW(fs::path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        flock(m_fd, LOCK_EX);
+#endif
+    }
+    ~HeldLikeAJob() {
+#ifdef _WIN32
+        CloseHandle(m_handle);
+#else
+        close(m_fd);
+#endif
+    }
+    HeldLikeAJob(const HeldLikeAJob&) = delete;
+    HeldLikeAJob& operator=(const HeldLikeAJob&) = delete;
+
+  private:
+#ifdef _WIN32
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#else
+    int m_fd = -1;
+#endif
+};
+
+#ifndef _WIN32
+// POSIX only, from here to the litter: other users, sticky folders, modes,
+// two processes at once, FIFOs and devices, /proc, folders that may not be
+// written.
+using testsupport::modeOf;
 
 constexpr uid_t kOtherUser = 12345;
 constexpr gid_t kOtherGroup = 12345;
@@ -62,12 +120,6 @@ struct stat statOf(const std::string& path) {
             GTEST_SKIP() << "needs root to act as several users"; \
         }                                                         \
     } while (0)
-
-class JobSafety : public ::testing::Test {
-  protected:
-    void SetUp() override { signal(SIGXFSZ, SIG_IGN); }
-    TempDir m_dir;
-};
 
 // A sticky, world-writable folder such as /tmp, where another user has been
 // before root.
@@ -262,20 +314,55 @@ TEST_F(JobSafety, TheTemporaryIsNeverWiderThanTheOutput) {
     }
 }
 
-// Two jobs on one input at the same moment: the second is refused, never
-// run beside the first.
-TEST_F(JobSafety, TwoJobsOnOneInputNeverRunAtOnce) {
+// The same job twice at the same moment: both may read the input, which a
+// job locks shared, as a share mode that denies writing lets others read;
+// the output's claim runs one of them and refuses the other, never both at
+// once.
+TEST_F(JobSafety, TheSameJobTwiceRunsOnceAndTheOtherIsRefusedAtTheOutput) {
     const std::string input = m_dir.file("shared-input");
-    writeFile(input, testsupport::patternBytes(512 * 1024));
+    const Bytes plain = testsupport::patternBytes(512 * 1024);
+    writeFile(input, plain);
+    const std::string output = input + ".enc";
+    const Bytes earlier(99, 9);
+    writeFile(output, earlier);
     const std::string marker = m_dir.file("running");
 
-    // The check holds the input for the job: nobody else gets in between.
     CheckResult first = CheckJobRequest("key", input);
     ASSERT_TRUE(first.passed());
     CheckResult second = CheckJobRequest("key", input);
-    EXPECT_EQ(second.errorText, "Encountered a sharing violation while accessing " + input + ".");
+    ASSERT_TRUE(second.passed()) << second.errorText;
+    std::string secondLine;
+    int secondStatus = -1;
+    HookProgress progress([&] {
+        secondStatus = testsupport::runInChild(
+            [&] {
+                cfb_Reset();  // this copy of the process inherited the first job's state
+                kr_freeAll();
+                NullProgress quiet;
+                const JobOutcome outcome =
+                    TransformFile(std::move(second.input), std::move(second.digest), 1, quiet);
+                return outcome.text == std::string(kOutputOpenFailed) &&
+                               outcome.cause() ==
+                                   "Encountered a sharing violation while accessing the output."
+                           ? 0
+                           : 1;
+            },
+            false);
+    });
+    // The fork comes from the job's own thread, so that no pipeline thread
+    // holds a lock that the child would inherit and never get.
+    SetThreadStartFailureForTesting(true);
+    const JobOutcome outcome =
+        TransformFile(std::move(first.input), std::move(first.digest), 1, progress);
+    SetThreadStartFailureForTesting(false);
+    EXPECT_TRUE(outcome.succeeded()) << outcome.text;
+    EXPECT_EQ(secondStatus, 0) << "the second job is refused at the output";
+    EXPECT_EQ(fs::file_size(output), plain.size());
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"shared-input", "shared-input.enc"}));
+    second = CheckResult();
 
-    first = CheckResult();
+    // Started together, over and over: one runs at a time, the other is
+    // refused or runs after it.
     int overlaps = 0;
     for (int attempt = 0; attempt < 40; ++attempt) {
         pid_t children[2];
@@ -284,9 +371,9 @@ TEST_F(JobSafety, TwoJobsOnOneInputNeverRunAtOnce) {
             if (child == 0) {
                 CheckResult check = CheckJobRequest("key", input);
                 if (!check.passed()) {
-                    _exit(check.errorText.find("sharing violation") != std::string::npos ? 3 : 4);
+                    _exit(4);
                 }
-                HookProgress progress([&] {
+                HookProgress marking([&] {
                     const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
                     if (fd < 0) {
                         _exit(5);  // the other job is running at this very moment
@@ -295,9 +382,12 @@ TEST_F(JobSafety, TwoJobsOnOneInputNeverRunAtOnce) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     unlink(marker.c_str());
                 });
-                const JobOutcome outcome =
-                    TransformFile(std::move(check.input), std::move(check.digest), 1, progress);
-                _exit(outcome.succeeded() ? 0 : 6);
+                const JobOutcome done =
+                    TransformFile(std::move(check.input), std::move(check.digest), 1, marking);
+                if (done.succeeded()) {
+                    _exit(0);
+                }
+                _exit(done.cause().find("sharing violation") != std::string::npos ? 3 : 6);
             }
         }
         int succeeded = 0;
@@ -513,6 +603,8 @@ TEST_F(JobSafety, ReadOnlyFolderWithAWritableOutputIsWrittenInPlace) {
     }
 }
 
+#endif  // _WIN32
+
 // Hidden temporary names: each job its own, litter removed only when it is
 // surely the caller's and no job holds it.
 TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
@@ -525,13 +617,10 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
         std::function<void()> plant;
         bool removed;
     };
-    int heldLock = -1;
+    std::unique_ptr<HeldLikeAJob> held;
     // Last written eleven minutes ago: a killed job's, by its age.
-    auto age = [](const std::string& path) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 11 * 60, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    };
-    const Case cases[] = {
+    auto age = [](const std::string& path) { writtenAgo(path, std::chrono::minutes(11)); };
+    const std::vector<Case> cases = {
         {"callers_unlocked_old_litter",
          [&] {
              writeFile(litter, Bytes(9, 1));
@@ -543,23 +632,23 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
         {"recently_written",
          [&] {
              writeFile(litter, Bytes(9, 1));
-             const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
-             utimensat(AT_FDCWD, litter.c_str(), times, 0);
+             writtenAgo(litter, std::chrono::minutes(1));
          },
          false},
         {"held_by_a_running_job",
          [&] {
              writeFile(litter, Bytes(9, 1));
              age(litter);
-             heldLock = open(litter.c_str(), O_RDONLY);
-             flock(heldLock, LOCK_EX);
+             held = std::make_unique<HeldLikeAJob>(litter);
          },
          false},
-        {"a_link", [&] { symlink(input.c_str(), litter.c_str()); }, false},
-        {"a_fifo", [&] { mkfifo(litter.c_str(), 0600); }, false},
         {"another_pattern",
          [&] { writeFile(m_dir.file(".in.enc.0123456789AB.taviencrypt-part"), Bytes(9, 1)); },
          false},
+#ifndef _WIN32
+        // POSIX only: links, FIFOs and other users' files.
+        {"a_link", [&] { symlink(input.c_str(), litter.c_str()); }, false},
+        {"a_fifo", [&] { mkfifo(litter.c_str(), 0600); }, false},
         {"another_users",
          [&] {
              writeFile(litter, Bytes(9, 1));
@@ -571,6 +660,7 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
              }
          },
          geteuid() != 0},
+#endif
     };
     for (const Case& c : cases) {
         for (bool unnamed : {true, false}) {
@@ -594,13 +684,14 @@ TEST_F(JobSafety, TemporaryNamesAreUniqueAndOnlyTrueLitterIsRemoved) {
             }
             EXPECT_EQ(m_dir.entries(), expected);
             EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(plain));
-            if (heldLock >= 0) {
-                close(heldLock);
-                heldLock = -1;
-            }
+            held.reset();
         }
     }
 }
+
+#ifndef _WIN32
+// POSIX only, from here to the commit: flock, fork, a temporary that another
+// program can rename over (Windows lets nobody open it), lock errors, FUSE.
 
 // The jobs of one call share their folders' listings: each folder is read
 // once, and that one listing still finds every output's litter and nothing
@@ -848,6 +939,8 @@ TEST_F(JobSafety, OnAFileSystemWithoutPermissions) {
     EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "notes.txt.enc", "private.enc"}));
 }
 
+#endif  // _WIN32
+
 TEST_F(JobSafety, NoReplacingHoldsAtTheCommit) {
     const std::string input = m_dir.file("in");
     writeFile(input, testsupport::patternBytes(1000));
@@ -862,7 +955,7 @@ TEST_F(JobSafety, NoReplacingHoldsAtTheCommit) {
         options.outputSystem = &faults;
         const JobOutcome appeared = runFileJob(input, true, options);
         EXPECT_STREQ(appeared.text, "Unable to open Output file!");
-        EXPECT_EQ(appeared.error, EEXIST);
+        EXPECT_EQ(appeared.error, NameExistsError());
         EXPECT_EQ(readFile(input + ".enc"), Bytes(6, 6));
         EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
 

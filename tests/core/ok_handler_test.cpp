@@ -7,12 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "core/call.h"
+#include "core/folder_survey.h"
 #include "core/job_checks.h"
+#include "core/output_policy.h"
+#include "core/selection.h"
 #include "digest_vectors.h"
 #include "job_fixtures.h"
 #include "temp_dir.h"
@@ -54,6 +62,12 @@ class FakeDialog final : public OkHandlerPlatform {
     std::optional<DialogField> focused;
     std::size_t jobs = 0;
     bool stop = false;
+    // The paths came from outside: folders are walked, .enc names guarded.
+    bool fromOutside = false;
+    // Answers to the questions in turn; the question's default once they
+    // run out.
+    std::deque<bool> answers;
+    std::size_t keyConfirmations = 0;
 
     SecretString keyText() override { return SecretString(std::string_view(key)); }
     std::string inputPath() override { return paths.front(); }
@@ -66,7 +80,20 @@ class FakeDialog final : public OkHandlerPlatform {
     void focusField(DialogField field) override { focused = field; }
     bool askYesNo(const std::string& text, const char*, DefaultAnswer byDefault) override {
         questions.push_back(text);
-        return byDefault == DefaultAnswer::Yes;
+        defaults.push_back(byDefault);
+        if (answers.empty()) {
+            return byDefault == DefaultAnswer::Yes;
+        }
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
+    std::vector<DefaultAnswer> defaults;
+    bool walksFolders() override { return fromOutside; }
+    bool guardsDecryptNames() override { return fromOutside; }
+    bool keyConfirmed(const SecretString&) override {
+        ++keyConfirmations;
+        return true;
     }
     std::vector<std::string> questions;
     bool stopRequested() override { return stop; }
@@ -258,6 +285,241 @@ TEST(OkHandler, SeveralFilesAreOneCallWithOneBoxAtTheEnd) {
         EXPECT_EQ(dialog.boxes[0].text, c.text);
         EXPECT_EQ(dialog.boxes[0].detail, c.detail);
         EXPECT_EQ(dialog.focused, c.focus);
+    }
+}
+
+// A box names the first lines of a long selection's failures and counts
+// the rest, so that it stays on the screen.
+TEST(OkHandler, ABoxNamesTheFirstFailuresAndCountsTheRest) {
+    testsupport::TempDir dir;
+    for (const std::size_t missing : {kMostNamedLines, kMostNamedLines + 3}) {
+        SCOPED_TRACE(missing);
+        FakeDialog dialog;
+        dialog.key = "k";
+        dialog.paths.clear();
+        std::string named;
+        for (std::size_t i = 0; i < missing; ++i) {
+            dialog.paths.push_back(dir.file("missing" + std::to_string(i)));
+            if (i < kMostNamedLines) {
+                named += (named.empty() ? "" : "\n") + dialog.paths.back() + " was not found.";
+            }
+        }
+        if (missing > kMostNamedLines) {
+            named += "\nand 3 more";
+        }
+        RunOkHandler(dialog);
+        ASSERT_EQ(dialog.boxes.size(), 1U);
+        EXPECT_EQ(dialog.boxes[0].text, Call::CountText(0, missing));
+        EXPECT_EQ(dialog.boxes[0].detail, named);
+    }
+}
+
+// A path under root as the walk spells it, from one with '/'.
+std::string native(const std::string& root, const std::string& relative) {
+#ifdef _WIN32
+    constexpr char kSeparator = '\\';
+#else
+    constexpr char kSeparator = '/';
+#endif
+    std::string path = root;
+    for (const char c : "/" + relative) {
+        path += c == '/' ? kSeparator : c;
+    }
+    return path;
+}
+
+// Every file and folder under root, by its path from there with '/'.
+std::set<std::string> treeOf(const std::filesystem::path& root) {
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        entries.insert(std::filesystem::relative(entry.path(), root).generic_string());
+    }
+    return entries;
+}
+
+// Folders that arrive from outside are walked as the command line's -r
+// walks them, with what they hold counted in the box; outputs that only a
+// walk reaches and that exist are replaced only after one question, No the
+// default; a walk with nothing in it runs nothing and says so.
+TEST(OkHandler, FoldersFromOutsideAreWalked) {
+    const std::vector<uint8_t> top = testsupport::patternBytes(300, 1);
+    const std::vector<uint8_t> deep = testsupport::patternBytes(129, 2);
+    const std::vector<uint8_t> named = testsupport::patternBytes(5, 3);
+    const std::vector<uint8_t> oldOutput = testsupport::patternBytes(7, 4);
+    const auto digest = testsupport::fromHex(testsupport::kDigestVectors[0].digestHex);
+    // Each output the walk may write, and what it must hold by the model.
+    const std::map<std::string, std::vector<uint8_t>> model = {
+        {"d/top.txt.enc", testsupport::transformedWith(top, digest, true)},
+        {"d/sub/deep.bin.enc", testsupport::transformedWith(deep, digest, true)},
+        {"named.txt.enc", testsupport::transformedWith(named, digest, true)},
+        {"d/sub/deep.bin.enc.dec", testsupport::transformedWith(oldOutput, digest, false)},
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> selected;  // under the temporary folder
+        bool decrypt;
+        bool existingOutput;  // d/sub/deep.bin.enc is there before OK
+        std::deque<bool> answers;
+        std::vector<std::string> questions;
+        std::string text;
+        // The box's lines; "@/" starts a path under the temporary folder.
+        std::vector<std::string> detail;
+        std::size_t keyConfirmations;
+        std::set<std::string> written;
+    };
+    const std::string oneExists = ReplaceOutputsQuestion(1);
+    const std::string counts = "2 done, 0 failed, 0 not run, 2 skipped";
+    const std::string besideEnc = "Outputs: each beside its input, as NAME.enc";
+    const Case cases[] = {
+        {"a tree walked",
+         {"d"},
+         false,
+         false,
+         {},
+         {},
+         "2 of 2 files succeeded.",
+         {counts, besideEnc},
+         1,
+         {"d/top.txt.enc", "d/sub/deep.bin.enc"}},
+        {"a file and a folder",
+         {"named.txt", "d"},
+         false,
+         false,
+         {},
+         {},
+         "3 of 3 files succeeded.",
+         {"3 done, 0 failed, 0 not run, 2 skipped", besideEnc},
+         1,
+         {"named.txt.enc", "d/top.txt.enc", "d/sub/deep.bin.enc"}},
+        {"an existing output kept, the default",
+         {"d"},
+         false,
+         true,
+         {},
+         {oneExists},
+         "1 of 2 files succeeded.",
+         {"1 done, 0 failed, 1 not run, 2 skipped", besideEnc,
+          "@/d/sub/deep.bin: Not run. (output exists)"},
+         1,
+         {"d/top.txt.enc"}},
+        {"an existing output replaced after Yes",
+         {"d"},
+         false,
+         true,
+         {true},
+         {oneExists},
+         "2 of 2 files succeeded.",
+         {counts, besideEnc},
+         1,
+         {"d/top.txt.enc", "d/sub/deep.bin.enc"}},
+        {"a named file's output replaced without a question",
+         {"d/sub/deep.bin"},
+         false,
+         true,
+         {},
+         {},
+         kEncrypted,
+         {"@/d/sub/deep.bin.enc"},
+         0,
+         {"d/sub/deep.bin.enc"}},
+        {"decrypting a folder beside a plain name: only the name is asked about",
+         {"named.txt", "d"},
+         true,
+         true,
+         {},
+         {SomeNotEncryptedQuestion(1, 1)},
+         "1 of 2 files succeeded.",
+         {"1 done, 0 failed, 1 not run, 2 skipped", "Outputs: each beside its input, as NAME.dec",
+          "@/named.txt: Not run. (not an encrypted file's name)"},
+         0,
+         {"d/sub/deep.bin.enc.dec"}},
+        {"a folder with nothing to do",
+         {"empty"},
+         false,
+         false,
+         {},
+         {},
+         kNothingToEncrypt,
+         {"1 folder, 0 files, 0 bytes"},
+         0,
+         {}},
+        {"nothing to decrypt",
+         {"d"},
+         true,
+         false,
+         {},
+         {},
+         kNothingToDecrypt,
+         {"2 folders, 0 files, 0 bytes"},
+         0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string root = dir.path().string();
+        std::filesystem::create_directories(dir.path() / "d" / "sub");
+        std::filesystem::create_directories(dir.path() / "empty");
+        testsupport::writeFile(native(root, "d/top.txt"), top);
+        testsupport::writeFile(native(root, "d/sub/deep.bin"), deep);
+        testsupport::writeFile(native(root, "named.txt"), named);
+        // Left alone by the walk: a killed job's temporary, and a link.
+        testsupport::writeText(native(root, "d/" + TemporaryName("top.txt.enc")), "litter");
+        std::error_code linkError;
+        std::filesystem::create_symlink("top.txt", dir.path() / "d" / "link", linkError);
+        if (linkError) {
+            // Windows lets only some accounts make links: a second temporary
+            // stands in for it in the count.
+            testsupport::writeText(native(root, "d/" + TemporaryName("x")), "litter");
+        }
+        const std::string existing = native(root, "d/sub/deep.bin.enc");
+        if (c.existingOutput) {
+            testsupport::writeFile(existing, oldOutput);
+        }
+        const std::set<std::string> before = treeOf(dir.path());
+
+        FakeDialog dialog;
+        dialog.key = "abc";
+        dialog.jobResult.reset();
+        dialog.decrypt = c.decrypt;
+        dialog.fromOutside = true;
+        dialog.answers = c.answers;
+        dialog.paths.clear();
+        for (const std::string& name : c.selected) {
+            dialog.paths.push_back(native(root, name));
+        }
+        RunOkHandler(dialog);
+
+        EXPECT_EQ(dialog.questions, c.questions);
+        for (std::size_t i = 0; i < dialog.questions.size(); ++i) {
+            if (dialog.questions[i] == oneExists) {
+                EXPECT_EQ(dialog.defaults[i], DefaultAnswer::No);
+            }
+        }
+        EXPECT_EQ(dialog.keyConfirmations, c.keyConfirmations);
+        ASSERT_EQ(dialog.boxes.size(), 1U);
+        EXPECT_EQ(dialog.boxes[0].title, "Info");
+        EXPECT_EQ(dialog.boxes[0].text, c.text);
+        std::string detail;
+        for (const std::string& line : c.detail) {
+            std::string told = line;
+            if (line.rfind("@/", 0) == 0) {
+                const std::size_t colon = std::min(line.find(':'), line.size());
+                told = native(root, line.substr(2, colon - 2)) + line.substr(colon);
+            }
+            detail += (detail.empty() ? "" : "\n") + told;
+        }
+        EXPECT_EQ(dialog.boxes[0].detail, detail);
+
+        std::set<std::string> expected = before;
+        for (const std::string& output : c.written) {
+            expected.insert(output);
+            EXPECT_EQ(testsupport::readFile(native(root, output)), model.at(output)) << output;
+        }
+        EXPECT_EQ(treeOf(dir.path()), expected) << "no other file written, no temporary left";
+        if (c.existingOutput && c.written.count("d/sub/deep.bin.enc") == 0) {
+            EXPECT_EQ(testsupport::readFile(existing), oldOutput) << "kept as it was";
+        }
     }
 }
 

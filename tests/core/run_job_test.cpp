@@ -1,12 +1,15 @@
 // The one job over every source and sink: what it writes, what it refuses,
-// and what it leaves when a step fails.
+// and what it leaves when a step fails. Built for both platforms; the cases
+// that need what only POSIX has (modes, owners, links, /proc) are marked.
 #include "core/run_job.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "core/output_policy.h"
 #include "faulty_output_system.h"
 #include "job_fixtures.h"
+#include "portable_files.h"
 #include "quorvel.h"
 #include "recording_progress.h"
 #include "temp_dir.h"
@@ -33,14 +37,18 @@ using testsupport::encryptedWithJobDigest;
 using testsupport::FaultyOutputSystem;
 using testsupport::HookProgress;
 using testsupport::jobDigest;
+#ifndef _WIN32
 using testsupport::modeOf;
+#endif
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 constexpr uid_t kOtherUser = 12345;
+#endif
 
 // Where the job's bytes come from, as the command line's cases give them.
 enum class Source { InputFile, StandardInputFromFile, StandardInputFromPipe };
@@ -65,35 +73,36 @@ class SourceFor {
             InputOpenError error;
             m_file = InputFile::Open(path, error);
         } else if (kind == Source::StandardInputFromFile) {
-            m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            m_fd = testsupport::openForReading(path);
         } else {
             int ends[2];
-            if (pipe2(ends, O_CLOEXEC) != 0) {
+            if (!testsupport::makePipe(ends)) {
                 std::abort();
             }
             m_fd = ends[0];
             m_feeder = std::thread([data = readFile(path), in = ends[1]] {
                 std::size_t done = 0;
                 while (done < data.size()) {
-                    const ssize_t put = write(in, data.data() + done, data.size() - done);
+                    const long long put =
+                        testsupport::writeDescriptor(in, data.data() + done, data.size() - done);
                     if (put <= 0) {
                         break;  // the job stopped reading
                     }
                     done += static_cast<std::size_t>(put);
                 }
-                close(in);
+                testsupport::closeDescriptor(in);
             });
         }
     }
     ~SourceFor() {
         if (m_fd >= 0) {
-            close(m_fd);
+            testsupport::closeDescriptor(m_fd);
         }
         if (m_feeder.joinable()) {
             m_feeder.join();
         }
     }
-    JobSource take() {
+    std::unique_ptr<JobSource> take() {
         return m_kind == Source::InputFile ? JobSource::File(std::move(m_file))
                                            : JobSource::Stream(m_fd);
     }
@@ -105,7 +114,7 @@ class SourceFor {
     std::thread m_feeder;
 };
 
-JobOutcome runInto(Source source, const std::string& input, JobSink sink,
+JobOutcome runInto(Source source, const std::string& input, std::unique_ptr<JobSink> sink,
                    const JobOptions& options = {}, ProgressSink* progress = nullptr,
                    const CallShares& shares = {}) {
     SourceFor from(source, input);
@@ -120,29 +129,37 @@ const Source kSources[] = {Source::InputFile, Source::StandardInputFromFile,
 class RunJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
+#ifndef _WIN32
         signal(SIGXFSZ, SIG_IGN);
         signal(SIGPIPE, SIG_IGN);
+#endif
     }
     TempDir m_dir;
 };
 
 // Every fault the output system can have, for every source: the earlier
-// output stays as it was, with -f too, and no other file is left.
+// output stays as it was, with -f too, and no other file is left. A folder
+// flush fails after the rename: the output has its name, which may not
+// last, and the job fails.
 TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
     struct Case {
         const char* name;
         std::function<void(FaultyOutputSystem&)> arrange;
         bool interrupt;
         const char* text;
+        bool renamed = false;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"succeeds", [](FaultyOutputSystem&) {}, false, "Data encrypted."},
         {"write_fails_part_way", [](FaultyOutputSystem& s) { s.failWriteAfter = 300 * 1024; },
          false, "Unable to write Output file!"},
         {"flush_fails", [](FaultyOutputSystem& s) { s.failFlush = true; }, false,
          "Unable to write Output file!"},
+#ifndef _WIN32
+        // POSIX only: Windows has no unnamed temporaries to link.
         {"link_fails", [](FaultyOutputSystem& s) { s.failLink = true; }, false,
          "Unable to write Output file!"},
+#endif
         {"rename_fails", [](FaultyOutputSystem& s) { s.failRename = true; }, false,
          "Unable to write Output file!"},
         {"rename_fails_named",
@@ -151,6 +168,8 @@ TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
              s.failRename = true;
          },
          false, "Unable to write Output file!"},
+        {"folder_flush_fails", [](FaultyOutputSystem& s) { s.failFolderSync = true; }, false,
+         "Unable to write Output file!", true},
         {"interrupted", [](FaultyOutputSystem&) {}, true, "Job interrupted."},
         // Told about, not refused: the job made the file.
         {"no_permissions_kept",
@@ -177,7 +196,8 @@ TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
             options.interrupt = &interrupt;
             const JobOutcome outcome = runInto(source, input, JobSink::File(output, true), options);
             EXPECT_STREQ(outcome.text, c.text) << outcome.cause();
-            EXPECT_EQ(readFile(output), outcome.succeeded() ? encryptedWithJobDigest(plain) : old);
+            EXPECT_EQ(readFile(output),
+                      outcome.succeeded() || c.renamed ? encryptedWithJobDigest(plain) : old);
             EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
             EXPECT_EQ(readFile(input), plain);
             EXPECT_EQ(kr_getTavi(), nullptr);
@@ -237,6 +257,12 @@ TEST_F(RunJobTest, TheJobsOfOneCallShareTheirThreadsPastAFailedJob) {
     EXPECT_EQ(PipelineThreadsForTesting().running, before.running);
 }
 
+#ifndef _WIN32
+// POSIX only, from here to the folder flushes: links to the input, /dev/fd,
+// a silent stream's keep-alive (Windows lets nobody open a running job's
+// temporary), an input cut short while it is read (Windows lets nobody
+// write it), permission bits, owners and folders that may not be written.
+
 // Whatever name or descriptor leads to the input, the job refuses it before
 // it writes anything.
 TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
@@ -246,7 +272,7 @@ TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         const char* name;
         Source source;
         // The sink, made after the input exists.
-        std::function<JobSink(std::vector<int>& open)> sink;
+        std::function<std::unique_ptr<JobSink>(std::vector<int>& open)> sink;
     };
     auto standardOutput = [&](int flags) {
         return [&input, flags](std::vector<int>& fds) {
@@ -280,7 +306,7 @@ TEST_F(RunJobTest, ASinkThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         ASSERT_EQ(link(input.c_str(), m_dir.file("hard").c_str()), 0);
         ASSERT_EQ(symlink("data", m_dir.file("soft").c_str()), 0);
         std::vector<int> fds;
-        JobSink sink = c.sink(fds);
+        std::unique_ptr<JobSink> sink = c.sink(fds);
         const JobOutcome outcome = runInto(c.source, input, std::move(sink));
         for (int fd : fds) {
             close(fd);
@@ -518,6 +544,8 @@ TEST_F(RunJobTest, TwoJobsInPlaceOnOneOutputNeverRunAtOnce) {
     EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
 }
 
+#endif  // _WIN32
+
 // A call's jobs may share their folders' flushes: each output's data is on
 // disk before its name, its name lasts once flush() has run, and no more
 // than the most folders wait at once.
@@ -641,6 +669,9 @@ TEST_F(RunJobTest, AFailedFolderFlushIsAFailedJob) {
     }
 }
 
+#ifndef _WIN32
+// POSIX only: on Windows no handle of the folder is held, and the open
+// input keeps its folder in place instead.
 // A job the walk found must land in the folder it was found in.
 TEST_F(RunJobTest, AnOutputFolderOtherThanTheOneAskedForIsRefused) {
     const std::string input = m_dir.file("in");
@@ -662,6 +693,7 @@ TEST_F(RunJobTest, AnOutputFolderOtherThanTheOneAskedForIsRefused) {
     EXPECT_TRUE(runInto(Source::InputFile, input, JobSink::File(input + ".enc", true), options)
                     .succeeded());
 }
+#endif  // _WIN32
 
 // The jobs of a call share the key setup while their digest stays the same:
 // each output is still the format's for its own key, and the library holds

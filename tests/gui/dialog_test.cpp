@@ -556,13 +556,29 @@ class DialogTest : public QObject {
             QCOMPARE(m_boxes.size(), 2);
             QCOMPARE(m_boxes[0], Box("Taviencrypt", "Stop the job? The output is not written."));
             QCOMPARE(m_boxes[1], Box("Info", "Job interrupted."));
-            if (several) {
-                QCOMPARE(m_shown[1].detail, QStringLiteral("0 of 2 files succeeded.\n") +
-                                                QString::fromStdString(input) +
-                                                ": Job interrupted.\n" +
-                                                QString::fromStdString(later) + ": Not run.");
+            // Side by side, the small file may have been done before the stop:
+            // it then keeps its output, else it leaves none.
+            const bool laterDone = several && dir.entries().count("later.enc") == 1;
+            if (laterDone) {
+                QCOMPARE(m_shown[1].detail,
+                         QStringLiteral("1 of 2 files succeeded.\nOutputs: each beside its "
+                                        "input, as NAME.enc\n") +
+                             QString::fromStdString(input) + ": Job interrupted.");
+                QCOMPARE(testsupport::readFile(later + ".enc").size(), std::size_t{5});
+            } else if (several) {
+                const QString laterLine = m_shown[1].detail.section('\n', 2);
+                QCOMPARE(m_shown[1].detail.section('\n', 0, 1),
+                         QStringLiteral("0 of 2 files succeeded.\n") +
+                             QString::fromStdString(input) + ": Job interrupted.");
+                QVERIFY2(laterLine == QString::fromStdString(later) + ": Not run." ||
+                             laterLine == QString::fromStdString(later) + ": Job interrupted.",
+                         qPrintable(laterLine));
             }
-            QCOMPARE(dir.entries(), (std::set<std::string>{"large", "large.enc", "later"}));
+            std::set<std::string> left{"large", "large.enc", "later"};
+            if (laterDone) {
+                left.insert("later.enc");
+            }
+            QCOMPARE(dir.entries(), left);
             const std::vector<uint8_t> kept = testsupport::readFile(input + ".enc");
             QCOMPARE(std::string(kept.begin(), kept.end()), std::string("earlier output"));
             QVERIFY(dlg.GetDlgItem(IDOK)->isEnabled());
@@ -1044,6 +1060,61 @@ class DialogTest : public QObject {
         QCOMPARE(dlg.selection(),
                  (std::vector<std::string>{"/tmp/caf\xE9.txt", "/tmp/second file.txt"}));
         QCOMPARE(dlg.GetDlgItem(IDC_INPUT)->toolTip(), QStringLiteral("and 1 more"));
+    }
+
+    // A dropped folder is walked: the foot line tells what it holds for the
+    // direction shown, OK asks for the key again and, about an output that
+    // only the walk reaches, whether to replace it (No by default); the box
+    // counts the files.
+    void droppedFolderIsWalked() {
+        testsupport::TempDir dir;
+        const std::filesystem::path folder = dir.path() / "d";
+        std::filesystem::create_directories(folder / "sub");
+        testsupport::writeText((folder / "a").string(), "data");
+        testsupport::writeText((folder / "sub" / "b").string(), "more data");
+        testsupport::writeText((folder / "sub" / "b.enc").string(), "old");
+        CTaviencryptDlg dlg;
+        dlg.show();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &drop);
+        const auto footLine = [&dlg] {
+            for (const QLabel* label : dlg.findChildren<QLabel*>()) {
+                if (label->text().contains(QStringLiteral("folders"))) {
+                    return label->text();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(footLine(), QStringLiteral("2 folders, 2 files, 13 bytes"));
+        QTest::mouseClick(dlg.GetDlgItem(IDC_DECRYPT), Qt::LeftButton);
+        QCOMPARE(footLine(), QStringLiteral("2 folders, 1 file, 3 bytes"));
+        QTest::mouseClick(dlg.GetDlgItem(IDC_ENCRYPT), Qt::LeftButton);
+        QCOMPARE(footLine(), QStringLiteral("2 folders, 2 files, 13 bytes"));
+
+        QTest::keyClicks(edit(dlg, IDC_KEY), QStringLiteral("abc"));
+        m_keyAgain = QStringLiteral("abc");
+        QTest::keyClick(edit(dlg, IDC_KEY), Qt::Key_Return);
+
+        QCOMPARE(m_keyBoxes.size(), 1);
+        QCOMPARE(m_questions.size(), 1);
+        QCOMPARE(m_questions[0].first,
+                 QStringLiteral("1 output already exists and will be replaced. Replace it?"));
+        QVERIFY(!m_questions[0].second);
+        QCOMPARE(m_shown.size(), 2);  // the question, then the box
+        QCOMPARE(m_shown[1].title, QStringLiteral("Info"));
+        QCOMPARE(m_shown[1].text, QStringLiteral("1 of 2 files succeeded."));
+        QVERIFY(m_shown[1].detail.contains(QStringLiteral("1 done, 0 failed, 1 not run")));
+        QVERIFY(m_shown[1].detail.contains(QString::fromStdString((folder / "sub" / "b").string() +
+                                                                  ": Not run. (output exists)")));
+        QVERIFY(std::filesystem::exists(folder / "a.enc"));
+        QCOMPARE(testsupport::readFile((folder / "sub" / "b.enc").string()),
+                 (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
 
     // The key's UTF-8 as the toolkit's own conversion gives it.

@@ -105,14 +105,55 @@ def nemo_exec_argv(value, files):
 
 
 def nemo_offers(group, files):
-    """Whether Nemo shows the action for a selection: Selection=notnone, and
-    Extensions either any or an extension that every selected file has."""
+    """Whether Nemo shows the action for a selection (a folder ends in "/"):
+    Selection=notnone, and Extensions either "any" alone or, for every
+    selected item, one entry that fits it: "dir" a folder, "nodirs" any
+    other, else a suffix of the name, in any case."""
     if not files or group["Selection"].lower() != "notnone":
         return False
     extensions = [e.lower() for e in group["Extensions"].split(";") if e]
-    if "any" in extensions:
+    if extensions == ["any"]:
         return True
-    return all(any(os.path.basename(f).lower().endswith("." + e) for e in extensions) for f in files)
+
+    def fits(path, extension):
+        folder = path.endswith("/")
+        if extension == "dir":
+            return folder
+        if extension == "nodirs":
+            return not folder
+        return os.path.basename(path.rstrip("/")).lower().endswith(extension)
+
+    return all(any(fits(f, e) for e in extensions) for f in files)
+
+
+def dolphin_menu(parser, selection, sort_key):
+    """The labels Dolphin shows for a selection of (MIME type, is a folder)
+    pairs: the entry only when every item's type is listed (all/allfiles
+    stands for every file that is no folder), its actions sorted by
+    sort_key, each group between separators on its own ("groups") or all
+    of them together, separators included ("whole")."""
+    entry = parser["Desktop Entry"]
+    types = [t for t in entry["MimeType"].split(";") if t]
+
+    def listed(mime, folder):
+        return mime in types or (not folder and ("all/allfiles" in types or
+                                                 "application/octet-stream" in types))
+
+    if not selection or not all(listed(mime, folder) for mime, folder in selection):
+        return []
+    keys = [a for a in entry["Actions"].split(";") if a]
+    name = lambda key: parser["Desktop Action " + key]["Name"] if key != "_SEPARATOR_" else key
+    if sort_key == "whole key":
+        keys.sort()
+        return [name(k) for k in keys if k != "_SEPARATOR_"]
+    groups, group = [], []
+    for key in keys + ["_SEPARATOR_"]:
+        if key == "_SEPARATOR_":
+            groups.append(sorted(group, key=name if sort_key == "groups by name" else None))
+            group = []
+        else:
+            group.append(key)
+    return [name(k) for g in groups for k in g]
 
 
 class EntriesTest(unittest.TestCase):
@@ -176,16 +217,41 @@ class EntriesTest(unittest.TestCase):
         entry = parser["Desktop Entry"]
         self.assertEqual(entry["Type"], "Service")
         self.assertIn("KonqPopupMenu/Plugin", entry["X-KDE-ServiceTypes"].split(","))
-        # Chosen by MIME type alone: every file, so Decrypt too is on every file.
+        # Chosen by MIME type alone: every file and every folder, so Decrypt
+        # too is on every file.
         mime_types = [t for t in entry["MimeType"].split(";") if t]
-        self.assertTrue(mime_types)
-        self.assertTrue(set(mime_types) <= {"all/allfiles", "application/octet-stream"}, mime_types)
-        actions = [a for a in entry["Actions"].split(";") if a]
-        self.assertEqual(actions, ["Encrypt", "Decrypt"])
+        self.assertTrue(set(mime_types) <= {"all/allfiles", "application/octet-stream",
+                                            "inode/directory"}, mime_types)
+        actions = [a for a in entry["Actions"].split(";") if a and a != "_SEPARATOR_"]
         self.check_actions(parser, [
-            ("Desktop Action Encrypt", "Encrypt with Taviencrypt", "--encrypt"),
-            ("Desktop Action Decrypt", "Decrypt with Taviencrypt", "--decrypt"),
+            ("Desktop Action " + actions[0], "Encrypt with Taviencrypt", "--encrypt"),
+            ("Desktop Action " + actions[1], "Decrypt with Taviencrypt", "--decrypt"),
         ], desktop_exec_argv)
+        both = ["Encrypt with Taviencrypt", "Decrypt with Taviencrypt"]
+        selections = [
+            ([("text/plain", False)], both),
+            ([("inode/directory", True)], both),
+            ([("application/pdf", False), ("inode/directory", True)], both),
+            ([("application/octet-stream", False)], both),
+        ]
+        # Encrypt first however the version at hand sorts: KDE Frameworks 5
+        # by the keys, all at once; 6 each group between separators, by the
+        # keys or (some releases) by the names.
+        for sort_key in ("whole key", "groups by key", "groups by name"):
+            for selection, labels in selections:
+                with self.subTest(sort=sort_key, selection=selection):
+                    self.assertEqual(dolphin_menu(parser, selection, sort_key), labels)
+
+    def test_the_dolphin_model_sorts_as_dolphin(self):
+        # The order given in the file is not the order shown: entries keyed
+        # Encrypt and Decrypt came out with Decrypt first.
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read_string("[Desktop Entry]\nMimeType=all/allfiles;\nActions=Encrypt;Decrypt;\n"
+                           "[Desktop Action Encrypt]\nName=E\n[Desktop Action Decrypt]\nName=D\n")
+        for sort_key in ("whole key", "groups by key", "groups by name"):
+            self.assertEqual(dolphin_menu(parser, [("text/plain", False)], sort_key), ["D", "E"])
+        self.assertEqual(dolphin_menu(parser, [("inode/directory", True)], "whole key"), [])
 
     def test_nemo_actions(self):
         encrypt = read_groups(NEMO_ENCRYPT)
@@ -195,12 +261,17 @@ class EntriesTest(unittest.TestCase):
         self.check_actions(decrypt, [("Nemo Action", "Decrypt with Taviencrypt", "--decrypt")],
                            nemo_exec_argv)
         plain, sealed, upper = "/x/notes.txt", "/x/notes.txt.enc", "/x/OLD.ENC"
+        folder = "/x/photos/"
         cases = [
             ([plain], True, False),
             ([sealed], True, True),
             ([sealed, upper], True, True),
             ([sealed, plain], True, False),
             (["/x/encrypted"], True, False),
+            # A folder is walked: its .enc files for Decrypt.
+            ([folder], True, True),
+            ([folder, sealed], True, True),
+            ([folder, plain], True, False),
             ([], False, False),
         ]
         for selection, offers_encrypt, offers_decrypt in cases:

@@ -172,6 +172,7 @@ class StubbedNautilusTest(unittest.TestCase):
                               path=b"/run/user/1000/gvfs/sftp:host=host/home/me/x.enc")
         unreachable = StubFileInfo(uri="trash:///x.enc")
         folder = StubFileInfo(b"/tmp/folder.enc", directory=True)
+        plain_folder = StubFileInfo(b"/tmp/photos", directory=True)
         cases = [
             # selection, the arguments of Encrypt, of Decrypt (None: not offered)
             ([StubFileInfo(plain)], [b"--encrypt", plain], None),
@@ -180,10 +181,14 @@ class StubbedNautilusTest(unittest.TestCase):
              [b"--encrypt", sealed, named, raw], [b"--decrypt", sealed, named, raw]),
             ([StubFileInfo(sealed), StubFileInfo(plain)], [b"--encrypt", sealed, plain], None),
             ([StubFileInfo(sealed), remote], [b"--encrypt", sealed], [b"--decrypt", sealed]),
-            ([StubFileInfo(plain), folder], [b"--encrypt", plain], None),
+            # Folders are walked by the dialog, never left out.
+            ([StubFileInfo(plain), folder], [b"--encrypt", plain, b"/tmp/folder.enc"], None),
+            ([StubFileInfo(sealed), plain_folder],
+             [b"--encrypt", sealed, b"/tmp/photos"], [b"--decrypt", sealed, b"/tmp/photos"]),
+            ([plain_folder], [b"--encrypt", b"/tmp/photos"], [b"--decrypt", b"/tmp/photos"]),
             ([remote], None, None),
             ([unreachable, StubFileInfo(plain)], [b"--encrypt", plain], None),
-            ([folder], None, None),
+            ([folder], [b"--encrypt", b"/tmp/folder.enc"], [b"--decrypt", b"/tmp/folder.enc"]),
             ([], None, None),
         ]
         for selection, encrypt, decrypt in cases:

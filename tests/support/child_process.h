@@ -38,6 +38,8 @@ struct ChildSetup {
     std::function<void()> inChild;
     // No controlling terminal: the program cannot open /dev/tty.
     bool detach = true;
+    // Runs in the parent once the child is started, with its process id.
+    std::function<void(pid_t)> started;
 };
 
 // Like runProgram, but feeds input from a thread while the output is read,
@@ -68,6 +70,9 @@ inline ProcessResult runProgramWith(const std::string& program,
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (setup.started) {
+        setup.started(pid);
+    }
     signal(SIGPIPE, SIG_IGN);
     std::thread feeder([fd = inPipe[1], &input] {
         std::size_t done = 0;

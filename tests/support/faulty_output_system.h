@@ -61,6 +61,7 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
         return m_real.createTemporary(place, name, mode, file, createError);
     }
     taviencrypt::LockResult lock(NativeFile file) override { return m_real.lock(file); }
+    taviencrypt::LockResult claim(NativeFile file) override { return m_real.claim(file); }
     void settleOwner(const OutputPlace& place, NativeFile file,
                      const taviencrypt::OutputPolicy& policy) override {
         m_real.settleOwner(place, file, policy);

@@ -40,16 +40,15 @@ class TempDir {
             std::abort();
         }
 #else
-        std::string pattern = (fs::temp_directory_path() / "taviencrypt-test-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (made == nullptr) {
-            std::abort();
-        }
-        m_path = made;
-        // Readable by an unprivileged user, for tests that drop root.
-        chmod(m_path.c_str(), 0777);
+        make(fs::temp_directory_path());
 #endif
     }
+#ifndef _WIN32
+    // In another folder than the usual one.
+    explicit TempDir(const fs::path& base) {
+        make(base);
+    }
+#endif
     ~TempDir() {
         std::error_code ignored;
         fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -75,6 +74,19 @@ class TempDir {
     }
 
   private:
+#ifndef _WIN32
+    void make(const fs::path& base) {
+        std::string pattern = (base / "taviencrypt-test-XXXXXX").string();
+        char* made = mkdtemp(pattern.data());
+        if (made == nullptr) {
+            std::abort();
+        }
+        m_path = made;
+        // Readable by an unprivileged user, for tests that drop root.
+        chmod(m_path.c_str(), 0777);
+    }
+#endif
+
     fs::path m_path;
 };
 

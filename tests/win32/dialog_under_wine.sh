@@ -10,7 +10,9 @@
 # hashed in Windows-1251; --decrypt selecting Decrypt, --decrypt on names
 # without .enc asking first, three files from the
 # command line under one key (typed again, wrongly and then alike, and not
-# asked again for Enter after the box), processes started at once with --encrypt
+# asked again for Enter after the box), a folder from the command line walked
+# (its foot line, the question about an existing output, the counts),
+# processes started at once with --encrypt
 # giving one dialog with all their files; a long job that leaves the dialog
 # drawing with every control but Close disabled, Escape during it asking to
 # stop, answered No (the job finishes) and Yes (the job stops, the old output
@@ -117,7 +119,15 @@ mkdir "$work/app" "$work/files"
 cp "$program" "$library" "$probeProgram" "$work/app/"
 exe=$work/app/$(basename "$program")
 probeExe=$work/app/$(basename "$probeProgram")
-win() { winepath -w "$1" 2>/dev/null; }
+# winepath asks the wine server, which under load may give nothing back once.
+win() {
+    local out
+    for _ in 1 2 3 4 5; do
+        out=$(winepath -w "$1" 2>/dev/null) && [ -n "$out" ] && { printf '%s\n' "$out"; return 0; }
+        sleep 0.5
+    done
+    return 1
+}
 # What Wine's trace shows of a text: backslashes doubled, a newline as \n.
 traced() { printf 'L"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g')"; }
 
@@ -589,6 +599,46 @@ for _ in $(seq $((100 * patience))); do
 done
 [ "$(manyAlive)" -eq 0 ] || fail "the dialog of the 4 processes did not end"
 
+# A folder on the command line, as Explorer's folder verb starts it, is
+# walked: the foot line says what it holds, the key is asked again, an
+# output that only the walk reaches is kept after the question's default,
+# and the box counts the files.
+mkdir -p "$work/tree/sub"
+head -c 3000 /dev/urandom >"$work/tree/a.bin"
+head -c 200 /dev/urandom >"$work/tree/sub/b.bin"
+printf old >"$work/tree/sub/b.bin.enc"
+walked=$(win "$work/tree/a.bin")
+tree=${walked%\\a.bin}
+wine "$reference" encrypt ascii_words "$walked" "$(win "$work/tree-a.expected")" 2>/dev/null
+(cd "$work/files" && exec wine "$exe" --encrypt "$tree" 2>"$work/tree.log") &
+app=$!
+main=$(waitWindow "$caption")
+waitAbout '^2 folders, 2 files, 3\.2 kB$'
+xdotool windowfocus --sync "$main"
+typeText "$key"
+xdotool key Return
+box=$(waitWindow Taviencrypt)
+sleep 0.3
+xdotool windowfocus --sync "$box"
+typeText "$key"
+xdotool key Return
+# The question has the key box's title: it is waited for by its text, which
+# is shown once the key box has gone.
+question="1 output already exists and will be replaced. Replace it?"
+for _ in $(seq $((100 * patience))); do
+    [ "$(lastBox "$work/tree.log")" = "$(traced "$question")" ] && break
+    sleep 0.1
+done
+expectBox Taviencrypt "$question" "$work/tree.log"
+expectBox Info "1 of 2 files succeeded.
+1 done, 0 failed, 1 not run, 0 skipped
+Outputs: each beside its input, as NAME.enc
+$tree\\sub\\b.bin: Not run. (output exists)" "$work/tree.log"
+cmp "$work/tree/a.bin.enc" "$work/tree-a.expected" || fail "the walked file's output is wrong"
+[ "$(cat "$work/tree/sub/b.bin.enc")" = old ] || fail "the existing output was replaced after No"
+xdotool windowfocus --sync "$main" key Escape
+wait "$app" || true
+
 # Once a dialog has gathered for a while (or a job has started), a process
 # started later opens its own; so does one started without --encrypt or
 # --decrypt, at any time.
@@ -690,10 +740,23 @@ wine "$probeExe" close "$captionText" >/dev/null 2>&1
 question=$(waitWindow Taviencrypt)
 xdotool windowfocus --sync "$question" key y
 waitGone Taviencrypt
-expectBox Info "Job interrupted.
+# The jobs run side by side: the small file may be done before the stop, and
+# then keeps its output; else it leaves none.
+waitWindow Info >/dev/null
+sleep 0.3
+if [ -e "$work/files/small.bin.enc" ]; then
+    expectBox Info "Job interrupted.
+1 of 2 files succeeded.
+Outputs: each beside its input, as NAME.enc
+$big: Job interrupted." "$work/run3b.log"
+    [ "$(stat -c %s "$work/files/small.bin.enc")" = 3000 ] || fail "the small file's output is not whole"
+    before=$(printf '%s\nsmall.bin.enc\n' "$before" | sort)
+else
+    expectBox Info "Job interrupted.
 0 of 2 files succeeded.
 $big: Job interrupted.
 $small: Not run." "$work/run3b.log"
+fi
 kill -0 "$app" 2>/dev/null || fail "stopping the job ended the program"
 [ "$(dialogCount)" = 1 ] || fail "the dialog closed when the job stopped"
 cmp "$work/files/big.bin.enc" "$work/files/big-before" || fail "the stopped job changed the earlier output"

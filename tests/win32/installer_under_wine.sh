@@ -150,6 +150,8 @@ program='"C:\Program Files\Taviencrypt\taviencrypt.exe"'
 encrypt="$classes\\*\\shell\\Taviencrypt.Encrypt"
 decrypt="$classes\\SystemFileAssociations\\.enc\\shell\\Taviencrypt.Decrypt"
 openWith="$classes\\Applications\\taviencrypt.exe"
+folderEncrypt="$classes\\Directory\\shell\\Taviencrypt.Encrypt"
+folderDecrypt="$classes\\Directory\\shell\\Taviencrypt.Decrypt"
 entries=(
     "$encrypt||Encrypt with Taviencrypt"
     "$encrypt\\command||$program --encrypt \"%1\""
@@ -159,6 +161,12 @@ entries=(
     "$decrypt\\command||$program --decrypt \"%1\""
     "$decrypt|MultiSelectModel|Player"
     "$decrypt|Icon|C:\\Program Files\\Taviencrypt\\taviencrypt.exe,0"
+    "$folderEncrypt||Encrypt with Taviencrypt"
+    "$folderEncrypt\\command||$program --encrypt \"%1\""
+    "$folderEncrypt|MultiSelectModel|Player"
+    "$folderDecrypt||Decrypt with Taviencrypt"
+    "$folderDecrypt\\command||$program --decrypt \"%1\""
+    "$folderDecrypt|MultiSelectModel|Player"
     "$openWith|FriendlyAppName|Taviencrypt"
     "$openWith\\shell\\open\\command||$program \"%1\""
     "$openWith\\SupportedTypes|.enc|"
@@ -218,6 +226,7 @@ diff "$work/registry.before" "$work/registry.after" >&2 || fail "the registry di
 # install and removal below, and so does everything else.
 wine reg add "HKLM\\$classes\\*\\shell\\Shred\\command" /ve /d 'shred.exe "%1"' /f "${view[@]}" >/dev/null
 wine reg add "HKLM\\$classes\\SystemFileAssociations\\.enc\\shell\\Inspect" /ve /d "Inspect" /f "${view[@]}" >/dev/null
+wine reg add "HKLM\\$classes\\Directory\\shell\\Count" /ve /d "Count" /f "${view[@]}" >/dev/null
 environment='HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 wine reg export "$environment" "$work/environment.reg" /y >/dev/null
 registry >"$work/registry.before"

@@ -68,7 +68,10 @@ class PosixInputSystem final : public InputSystem {
         return fd.valid() ? fd.release() : kNoFile;
     }
     InputLock lock(NativeFile file, int& error) override {
-        if (flock(fdOf(file), LOCK_EX | LOCK_NB) == 0) {
+        // Shared, as a share mode that denies writing lets others read: a
+        // reader's lock does not keep the job out, a writer's does. Two jobs
+        // of one input are kept apart by their output's claim.
+        if (flock(fdOf(file), LOCK_SH | LOCK_NB) == 0) {
             return InputLock::Taken;
         }
         error = errno;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 
 #include "core/posix/file_descriptor.h"
 
@@ -171,6 +172,20 @@ class PosixOutputSystem final : public OutputSystem {
         }
         return errno == EWOULDBLOCK ? LockResult::Held : LockResult::Unsupported;
     }
+    LockResult claim(NativeFile file) override {
+        // A lock of a byte far beyond any file's end, of this open file:
+        // only another job asks for it, so neither a reader nor another
+        // program's flock is kept out.
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = std::numeric_limits<off_t>::max() - 1;
+        range.l_len = 1;
+        if (fcntl(fdOf(file), F_OFD_SETLK, &range) == 0) {
+            return LockResult::Taken;
+        }
+        return errno == EAGAIN || errno == EACCES ? LockResult::Held : LockResult::Unsupported;
+    }
     void settleOwner(const OutputPlace& place, NativeFile file, const OutputPolicy&) override {
         if (place.exists && (place.owner != geteuid() || place.group != getegid())) {
             // A replaced output keeps its owner and group where the job may set them.
@@ -260,11 +275,12 @@ class PosixOutputSystem final : public OutputSystem {
     int syncFolder(const OutputPlace& place) override {
         FileDescriptor data(
             openat(folderOf(place).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        // Out of descriptors or memory, the folder is not flushed and its
-        // names may not last. A folder the caller may not read (EACCES) is
-        // one nobody's flush can reach, as before.
+        // Whatever keeps the folder from opening (out of descriptors or
+        // memory, a disk that fails) leaves it unflushed and its names may
+        // not last. Only a folder the caller may not read (EACCES) is one
+        // nobody's flush can reach, as before.
         if (!data.valid()) {
-            return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0;
+            return errno == EACCES ? 0 : errno;
         }
         if (fsync(data.get()) == 0) {
             return 0;

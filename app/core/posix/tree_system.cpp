@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/open_file_limit.h"
 #include "core/posix/file_descriptor.h"
 
 namespace taviencrypt {
@@ -118,6 +119,8 @@ class PosixTreeSystem final : public TreeSystem {
     }
 
     int replacedError() override { return ELOOP; }
+
+    std::size_t descriptorLimit() override { return OpenFileLimit(); }
 
     std::string join(const std::string& folder, const std::string& name) override {
         if (!folder.empty() && folder.back() == '/') {

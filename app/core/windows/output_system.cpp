@@ -143,6 +143,9 @@ class WindowsOutputSystem final : public OutputSystem {
     }
     // Every file here is open without sharing: it is the job's alone already.
     LockResult lock(NativeFile) override { return LockResult::Taken; }
+    // Held open without sharing, the old output would keep the rename out.
+    // A second job of the same input is refused at the input's open already.
+    LockResult claim(NativeFile) override { return LockResult::Unsupported; }
     void settleOwner(const OutputPlace& place, NativeFile file,
                      const OutputPolicy& policy) override {
         narrowAccess(place, file, policy);

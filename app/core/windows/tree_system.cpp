@@ -1,9 +1,11 @@
 #include "core/tree_system.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <vector>
 
+#include "core/open_file_limit.h"
 #include "core/windows/handle.h"
 
 namespace taviencrypt {
@@ -13,20 +15,22 @@ namespace {
 using windows::Handle;
 
 // Held without sharing deletion: while the walk holds a folder, nobody can
-// rename it or swap something else in under its name.
+// rename it or swap something else in under its name. A folder is opened
+// from its parent's handle by its name alone, so that a level holds no path.
 constexpr DWORD kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr std::size_t kListingBytes = 64 * 1024;
+// The longest name a UNICODE_STRING holds, in UTF-16 units.
+constexpr std::size_t kLongestName = 32767;
 
 class WindowsTreeFolder final : public TreeFolder {
   public:
     Handle handle;
-    std::wstring path;  // long form
     FileIdentity id;
     FileIdentity identity() const override { return id; }
 };
 
-std::unique_ptr<TreeFolder> adopt(Handle handle, std::wstring path, bool followed, int& error) {
+std::unique_ptr<TreeFolder> adopt(Handle handle, bool followed, int& error) {
     if (!handle.valid()) {
         error = static_cast<int>(GetLastError());
         return nullptr;
@@ -43,7 +47,6 @@ std::unique_ptr<TreeFolder> adopt(Handle handle, std::wstring path, bool followe
     }
     auto folder = std::make_unique<WindowsTreeFolder>();
     folder->handle = std::move(handle);
-    folder->path = std::move(path);
     folder->id = {info.dwVolumeSerialNumber,
                   (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return folder;
@@ -60,21 +63,40 @@ class WindowsTreeSystem final : public TreeSystem {
         }
         Handle handle(CreateFileW(wide.c_str(), kFolderAccess, kFolderSharing, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return adopt(std::move(handle), std::move(wide), true, error);
+        return adopt(std::move(handle), true, error);
     }
 
     std::unique_ptr<TreeFolder> openChild(const TreeFolder& parent, const std::string& name,
                                           int& error) override {
         std::wstring wideName;
-        if (!windows::WideFromUtf8(name, wideName)) {
+        if (!windows::WideFromUtf8(name, wideName) || wideName.empty() ||
+            wideName.size() > kLongestName) {
             error = ERROR_INVALID_NAME;
             return nullptr;
         }
-        std::wstring path = static_cast<const WindowsTreeFolder&>(parent).path + L"\\" + wideName;
-        Handle handle(
-            CreateFileW(path.c_str(), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        return adopt(std::move(handle), std::move(path), false, error);
+        UNICODE_STRING objectName;
+        objectName.Buffer = wideName.data();
+        objectName.Length = static_cast<USHORT>(wideName.size() * sizeof(WCHAR));
+        objectName.MaximumLength = objectName.Length;
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE,
+                                   static_cast<const WindowsTreeFolder&>(parent).handle.get(),
+                                   nullptr);
+        IO_STATUS_BLOCK io{};
+        HANDLE opened = INVALID_HANDLE_VALUE;
+        // As CreateFileW with backup semantics and without following a link.
+        const NTSTATUS status = NtCreateFile(
+            &opened, kFolderAccess, &attributes, &io, nullptr, 0, kFolderSharing, FILE_OPEN,
+            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                FILE_OPEN_FOR_BACKUP_INTENT,
+            nullptr, 0);
+        if (!NT_SUCCESS(status)) {
+            const DWORD last = RtlNtStatusToDosError(status);
+            // A file under the folder's name by now.
+            error = static_cast<int>(last == ERROR_DIRECTORY ? ERROR_CANT_ACCESS_FILE : last);
+            return nullptr;
+        }
+        return adopt(Handle(opened), false, error);
     }
 
     bool list(const TreeFolder& folder, std::vector<TreeEntry>& entries, int& error) override {
@@ -124,6 +146,8 @@ class WindowsTreeSystem final : public TreeSystem {
     }
 
     int replacedError() override { return ERROR_CANT_ACCESS_FILE; }
+
+    std::size_t descriptorLimit() override { return OpenFileLimit(); }
 
     std::string join(const std::string& folder, const std::string& name) override {
         if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) {

@@ -1,7 +1,8 @@
 # "Encrypt with Taviencrypt" and "Decrypt with Taviencrypt" in the context
 # menu of Files (nautilus-python 4). Both start the dialog on the selected
-# local files, the direction chosen; Decrypt is offered when every one of
-# them ends in .enc.
+# local files and folders, the direction chosen, and the dialog walks the
+# folders; Decrypt is offered when every one of them is a folder or ends in
+# .enc.
 
 import os
 import subprocess
@@ -13,16 +14,17 @@ PROGRAM = "taviencrypt"
 
 
 def _local_paths(files):
-    """The selected files' paths as bytes, leaving out folders and files
-    that are not on this machine (the dialog opens paths, not URIs)."""
+    """The selected files' and folders' paths as bytes, each with whether
+    it is a folder, leaving out what is not on this machine (the dialog
+    opens paths, not URIs)."""
     paths = []
     for info in files:
-        if info.get_uri_scheme() != "file" or info.is_directory():
+        if info.get_uri_scheme() != "file":
             continue
         location = info.get_location()
         path = location.get_path() if location is not None else None
         if path:
-            paths.append(os.fsencode(path))
+            paths.append((os.fsencode(path), info.is_directory()))
     return paths
 
 
@@ -47,12 +49,13 @@ class TaviencryptMenuProvider(GObject.GObject, Nautilus.MenuProvider):
         return item
 
     def get_file_items(self, files):
-        paths = _local_paths(files)
-        if not paths:
+        selected = _local_paths(files)
+        if not selected:
             return []
+        paths = [path for path, _folder in selected]
         items = [self._item("Encrypt", "Encrypt with Taviencrypt",
                             "Encrypt the selected files with a key text", "--encrypt", paths)]
-        if all(path.endswith(b".enc") for path in paths):
+        if all(folder or path.endswith(b".enc") for path, folder in selected):
             items.append(self._item("Decrypt", "Decrypt with Taviencrypt",
                                     "Decrypt the selected files with their key text",
                                     "--decrypt", paths))
