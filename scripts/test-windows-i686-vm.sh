@@ -2,8 +2,8 @@
 # Runs the 32-bit Windows build's suites in an emulated 32-bit-capable machine,
 # for a machine whose kernel runs no 32-bit code: ctest's suites (core,
 # cipher, the command line, the resources, the dialog under Xvfb), the
-# byte-for-byte comparison with the Linux command line and the console test,
-# all under 32-bit Wine in the guest. Reports each as the host would have run
+# byte-for-byte comparison with the Linux command line (its Linux side here)
+# and the console test, under 32-bit Wine in the guest. Reports each as the host would have run
 # it, and fails on a suite that failed or left no result.
 #   scripts/test-windows-i686-vm.sh BUILD LINUX_CLI
 #   TAVIENCRYPT_VM_TIMEOUT  seconds the guest may take in all (default 2400)
@@ -13,6 +13,7 @@
 #                           checks of the files, which run on the host)
 #   TAVIENCRYPT_VM_TESTS    only ctest's tests matching this expression
 #   TAVIENCRYPT_VM_SHARE    the folder shared with the guest (default BUILD/vm-share)
+#   TAVIENCRYPT_VM_CPUS     the guest's processors (default this machine's, at most 4)
 #   TAVIENCRYPT_VM_TIME_SCALE  how many times the suites' time limits are
 #                           stretched under the emulated processor (default 4)
 # The image comes from scripts/i686-vm-image.sh (made when not current).
@@ -53,6 +54,12 @@ LD_LIBRARY_PATH=$here/lib exec "$here/taviencrypt-cli.bin" "$@"
 EOF
 chmod 755 "$share/job/linux/taviencrypt-cli"
 cp "$top/tests/windows/i686-vm-guest.sh" "$share/job/guest.sh"
+# The comparison's inputs and the Linux side's outputs are made here; the
+# guest runs only the Windows side on them and brings its outputs back.
+compare=$share/job/compare
+if grep -qw compare <<<"$suites"; then
+    "$top/tests/windows/compare_with_linux.sh" --linux-side "$compare" "$linuxCli"
+fi
 cpus=${TAVIENCRYPT_VM_CPUS:-$(nproc)}
 [ "$cpus" -le 4 ] || cpus=4
 printf 'top=%q\nbuild=%q\ncpus=%q\nsuites=%q\nscale=%q\nexcludeLabels=%q\nctestRegex=%q\n' \
@@ -67,6 +74,20 @@ TAVIENCRYPT_VM_IMAGE_DIR=$image TAVIENCRYPT_VM_CPUS=$cpus \
 say "the guest ran for $((SECONDS - start)) s"
 [ ! -f "$share/out/guest.log" ] || sed 's/^/   /' "$share/out/guest.log" >&2
 
+# The comparison's check, here: Linux decrypts what Windows wrote, and each
+# output is compared with Linux's. Its lines join the suite's output.
+if grep -qw compare <<<"$suites" && [ -s "$share/out/compare.status" ]; then
+    begin=$SECONDS
+    checked=0
+    { tar -C "$compare" -xf "$share/out/compare-windows.tar" &&
+        "$top/tests/windows/compare_with_linux.sh" --check "$compare" "$linuxCli"; } \
+        >>"$share/out/compare.log" 2>&1 || checked=$?
+    if [ "$checked" -ne 0 ] && [ "$(cat "$share/out/compare.status")" = 0 ]; then
+        echo "$checked" >"$share/out/compare.status"
+    fi
+    echo "$(($(cat "$share/out/compare.seconds" 2>/dev/null || echo 0) + SECONDS - begin))" \
+        >"$share/out/compare.seconds"
+fi
 [ ! -d "$share/out/dialog-logs" ] || say "the dialog's programs' logs: $share/out/dialog-logs"
 # Each suite's output, as it would have shown on the host, and its result.
 passed=0

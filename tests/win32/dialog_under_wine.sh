@@ -34,6 +34,17 @@ for tool in Xvfb xdotool xclip wine wineserver winepath wineboot; do
 done
 fail() {
     echo "FAIL: $*" >&2
+    # What ran and what showed, for a failure seen only on another machine.
+    if [ -n "${DISPLAY:-}" ]; then
+        echo "the windows shown:" >&2
+        for window in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+            echo "  $window $(xdotool getwindowname "$window" 2>/dev/null)" >&2
+        done
+    fi
+    [ -z "${app:-}" ] || kill -0 "$app" 2>/dev/null ||
+        echo "the program started last has ended" >&2
+    echo "Wine's processes:" >&2
+    ps -eo pid,stat,etime,args | grep -E '[.]exe|[w]ineserver' | sed 's/^/  /' >&2 || true
     exit 1
 }
 # How many times longer than usual every wait may take: more under an
@@ -66,16 +77,21 @@ if [ "$("$objdump" -p "$program" | awk '$1 == "Magic" { print $2; exit }')" = 01
 fi
 export WINEPREFIX=$prefix WINEARCH=$wineArch
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine traces each message box's text as the program hands it over.
-export WINEDEBUG=-all,trace+msgbox
+# Wine traces each message box's text as the program hands it over; its
+# errors go to the programs' logs too.
+export WINEDEBUG=-all,err+all,trace+msgbox
 
 # A display from 97 up, apart from those of the Linux tests; a number in use
 # makes the server exit at once.
+# The screen's pixels, kept by the server in a file (Xvfb -fbdir), show what
+# it draws without a screenshot tool.
+mkdir "$work/screen"
 mkfifo "$work/display"
 exec 3<>"$work/display"
 display=
 for number in $(seq 97 140); do
-    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        -fbdir "$work/screen" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     while kill -0 "$xvfb_pid" 2>/dev/null; do
         if read -r -t 0.2 display <&3; then
@@ -93,6 +109,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 wineserver -k 2>/dev/null || true
+wineserver -w
+# One server for the whole test: one that ends between two programs, as it
+# does a few seconds after the last, can end as the next one connects.
+wineserver -p
 
 # The program beside its library and nothing else.
 mkdir "$work/app" "$work/files"
@@ -111,26 +131,52 @@ win() {
 # What Wine's trace shows of a text: backslashes doubled, a newline as \n.
 traced() { printf 'L"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g')"; }
 
+# A search is asked again until the deadline rather than left to wait
+# (--sync): xdotool ends at the first X error, which a window destroyed while
+# it reads the tree gives (Wine's desktop window ends with each last program
+# and is made again with the next), and the wait ended with it.
 waitWindow() {
-    local found
-    found=$(timeout $((30 * patience)) xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
-    [ -n "$found" ] || fail "no window named '$1'"
+    local found deadline=$((SECONDS + 30 * patience))
+    while :; do
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
+        [ -z "$found" ] || break
+        [ "$SECONDS" -lt "$deadline" ] || fail "no window named '$1'"
+        sleep 0.1
+    done
     echo "$found"
 }
+# Gone when two searches a moment apart find none, since a failed search
+# finds none too.
 waitGone() {
-    for _ in $(seq $((100 * patience))); do
-        xdotool search --name "^$1\$" >/dev/null 2>&1 || return 0
+    local missed=0 deadline=$((SECONDS + 10 * patience))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        if xdotool search --name "^$1\$" >/dev/null 2>&1; then
+            missed=0
+        else
+            missed=$((missed + 1))
+            [ "$missed" -lt 2 ] || return 0
+        fi
         sleep 0.1
     done
     fail "window '$1' did not go"
 }
 lastBox() { grep -a 'MSGBOX_OnInit' "$1" | tail -1 | sed 's/.*MSGBOX_OnInit //'; }
+# Whether the last box the program's log traced shows exactly text, waiting
+# for the trace: the window can be seen before the log has its line.
+boxShows() {
+    local log=$1 text
+    text=$(traced "$2")
+    for _ in $(seq $((50 * patience))); do
+        [ "$(lastBox "$log")" != "$text" ] || return 0
+        sleep 0.1
+    done
+    return 1
+}
 # The box named title shows exactly text; dismissed with Enter.
 expectBox() {
     local title=$1 text=$2 log=$3 box
     box=$(waitWindow "$title")
-    sleep 0.3
-    [ "$(lastBox "$log")" = "$(traced "$text")" ] ||
+    boxShows "$log" "$text" ||
         fail "box '$title' shows $(lastBox "$log"), not $(traced "$text")"
     xdotool windowfocus --sync "$box" key Return
     waitGone "$title"
@@ -160,6 +206,14 @@ probe() { { wine "$probeExe" show "$captionText" 2>/dev/null || true; } | tr -d 
 aboutLine() { probe | awk -F'\t' '$1 == -1 { line = $4 } END { print line }'; }
 control() { probe | awk -F'\t' -v id="$1" '$1 == id { print $2 "\t" $3 "\t" $4 }'; }
 dialogCount() { probe | sed -n 's/^windows //p'; }
+# Waits until the control's field (1 enabled, 2 checked, 3 text) holds the value.
+waitControl() {
+    for _ in $(seq $((20 * patience))); do
+        [ "$(control "$1" | cut -f"$2")" != "$3" ] || return 0
+        sleep 0.1
+    done
+    return 1
+}
 # Waits until the about line matches the pattern given.
 waitAbout() {
     local about
@@ -236,7 +290,8 @@ cmp "$work/files/other.bin.enc" "$work/files/expected.enc" || fail "the chosen f
 
 # Still open for the next job; Escape ends it.
 kill -0 "$app" 2>/dev/null || fail "the program ended after the job"
-xdotool search --name "^$caption\$" >/dev/null || fail "the dialog closed after the job"
+xdotool search --name "^$caption\$" >/dev/null 2>&1 || waitWindow "$caption" >/dev/null ||
+    fail "the dialog closed after the job"
 xdotool windowfocus --sync "$main" key Escape
 for _ in $(seq $((200 * patience))); do
     kill -0 "$app" 2>/dev/null || break
@@ -287,7 +342,7 @@ main=$(waitWindow "$caption")
 xdotool windowfocus --sync "$main"
 typeText "$key"
 xdotool key Tab Tab Tab Up
-[ "$(control 1005 | cut -f2)" = 1 ] || fail "the arrow key did not pick Encrypt: $(control 1005)"
+waitControl 1005 2 1 || fail "the arrow key did not pick Encrypt: $(control 1005)"
 xdotool key Down Return
 expectBox Info "Date decrypted.
 $input.enc.dec" "$work/run2.log"
@@ -417,8 +472,7 @@ for answer in n Return none; do
     typeText "$key"
     xdotool key Return
     question=$(waitWindow Taviencrypt)
-    sleep 0.3
-    [ "$(lastBox "$work/run2g.log")" = "$(traced "$asked")" ] ||
+    boxShows "$work/run2g.log" "$asked" ||
         fail "--decrypt ${args[*]} asks $(lastBox "$work/run2g.log")"
     xdotool windowfocus --sync "$question" key "${answer/none/Return}"
     waitGone Taviencrypt
@@ -462,7 +516,11 @@ xdotool key Return
 keyBox() {
     local box
     box=$(waitWindow Taviencrypt)
-    sleep 0.3
+    for _ in $(seq $((50 * patience))); do
+        [ "$(wine "$probeExe" show Taviencrypt 2>/dev/null | tr -d '\r' |
+            awk -F'\t' '$1 == 1010 { print $4 }')" != "Type the key again:" ] || break
+        sleep 0.1
+    done
     [ "$(wine "$probeExe" show Taviencrypt 2>/dev/null | tr -d '\r' |
         awk -F'\t' '$1 == 1010 { print $4 }')" = "Type the key again:" ] ||
         fail "the box for the key again: $(wine "$probeExe" show Taviencrypt 2>/dev/null)"
@@ -610,7 +668,12 @@ done
 # the about line tells the percentage, and Escape asks whether to stop;
 # answered No (the default), the job goes on to its end.
 # A sparse input, so that only the output costs disk time.
-truncate -s 2G "$work/files/big.bin"
+# Half as large where the waits are stretched: the emulated machine's /tmp is
+# in its memory and holds no 2 GiB output, and its slower processor makes the
+# job as long.
+bigSize=$((2 << 30))
+[ "$patience" -eq 1 ] || bigSize=$((1 << 30))
+truncate -s "$bigSize" "$work/files/big.bin"
 big=$(win "$work/files/big.bin")
 (cd "$work/files" && exec wine "$exe" 2>"$work/run3.log") &
 app=$!
@@ -626,26 +689,26 @@ waitAbout '^[0-9]+%'
 expectBusy
 xdotool windowfocus --sync "$main" key Escape
 question=$(waitWindow Taviencrypt)
-sleep 0.3
-[ "$(lastBox "$work/run3.log")" = "$(traced "Stop the job? The output is not written.")" ] ||
+boxShows "$work/run3.log" "Stop the job? The output is not written." ||
     fail "Escape during the job asks $(lastBox "$work/run3.log")"
 xdotool windowfocus --sync "$question" key Return
 waitGone Taviencrypt
-# Pictures of the dialog until the job's box appears.
+# Pictures of the screen, where only the dialog shows, until the job's box
+# appears.
 shots=0
 while ! xdotool search --name '^Info$' >/dev/null 2>&1; do
-    import -window "$main" "$work/during$shots.png" 2>/dev/null || break
+    md5sum <"$work/screen/Xvfb_screen0" >>"$work/during.sums" || break
     shots=$((shots + 1))
     sleep 0.2
 done
 [ "$shots" -ge 3 ] || fail "the long job ended too soon to be watched ($shots pictures)"
-distinct=$(md5sum "$work"/during*.png | awk '{ print $1 }' | sort -u | wc -l)
+distinct=$(sort -u "$work/during.sums" | wc -l)
 [ "$distinct" -ge 2 ] || fail "the dialog did not redraw during the job ($shots pictures alike)"
 echo "during the long job: $shots pictures, $distinct different"
 expectBox Info "Data encrypted.
 $big.enc" "$work/run3.log"
 kill -0 "$app" 2>/dev/null || fail "Escape during the job ended the program"
-[ "$(stat -c %s "$work/files/big.bin.enc")" -eq $((2 << 30)) ] || fail "the long job's output is short"
+[ "$(stat -c %s "$work/files/big.bin.enc")" -eq "$bigSize" ] || fail "the long job's output is short"
 expectIdle
 [ "$(aboutLine)" = "$idleAbout" ] ||
     fail "after the job the about line says: $(aboutLine)"

@@ -29,6 +29,18 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+# How many times longer than usual every wait may take (more under an
+# emulated processor, which sets it).
+patience=${TAVIENCRYPT_TEST_PATIENCE:-1}
+# Where asked, each command with the seconds since the start goes to a log as
+# it runs, which shows where a run that was stopped spent its time.
+if [ -n "${TAVIENCRYPT_TEST_LOG_DIR:-}" ]; then
+    mkdir -p "$TAVIENCRYPT_TEST_LOG_DIR"
+    exec {trace}>"$TAVIENCRYPT_TEST_LOG_DIR/installer-trace.log"
+    BASH_XTRACEFD=$trace
+    PS4='+ $SECONDS s, line $LINENO: '
+    set -x
+fi
 
 work=$(mktemp -d)
 cleanup() {
@@ -333,7 +345,7 @@ exec 3<>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
-read -r -t 20 number <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+read -r -t $((20 * patience)) number <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$number"
 caption='Taviencrypt ver. 0.64'
 mkdir "$work/selection"
@@ -352,7 +364,7 @@ for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
     # One dialog, once the other two processes have handed their files over
     # and ended.
     about=
-    for _ in $(seq 150); do
+    for _ in $(seq $((150 * patience))); do
         # Until the first process has its dialog up the probe finds none and
         # exits 1; the loop waits on what it prints instead.
         shown=$({ wine "$probe" show "$caption" 2>/dev/null || true; } | tr -d '\r')
@@ -365,7 +377,7 @@ for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
     [ "$about" = "$expectedAbout" ] || fail "$verbKey: the dialog says \"$about\""
     [ "$alive" -eq 1 ] || fail "$verbKey: $alive of its 3 processes run"
     wine "$probe" close "$caption" >/dev/null 2>&1
-    for _ in $(seq 100); do
+    for _ in $(seq $((100 * patience))); do
         pgrep -f -- "taviencrypt.exe.*${suffix}" >/dev/null || break
         sleep 0.1
     done

@@ -3,7 +3,7 @@
 # stages it as the job's guest.sh): unpacks the source tree and the i686 build
 # into a tmpfs at the paths they have on the host, so that ctest's files name
 # them as they are, then runs the suites as scripts/test-windows.sh does under
-# 32-bit Wine. Each suite writes NAME.log and NAME.status (its exit status),
+# 32-bit Wine, of the comparison with Linux only the Windows side. Each suite writes NAME.log and NAME.status (its exit status),
 # and ctest its JUnit file, to the shared folder's out/; the host reads them.
 set -uo pipefail
 job=$(cd "$(dirname "$0")" && pwd)
@@ -77,7 +77,11 @@ for suite in $suites; do
             done >"$out/cases.txt"
             ;;
         compare)
-            run compare tests/windows/compare_with_linux.sh "$linux" "$build/bin/taviencrypt-cli.exe"
+            # The Windows side only: the host made the inputs and Linux's
+            # outputs, and compares what goes back.
+            run compare tests/windows/compare_with_linux.sh --windows-side "$job/compare" \
+                "$build/bin/taviencrypt-cli.exe"
+            (cd "$job/compare" && find . -name 'win*' -print0 | tar --null -T - -cf "$out/compare-windows.tar")
             ;;
         console)
             run console tests/windows/console.sh "$linux" "$build/bin/taviencrypt-cli.exe"
