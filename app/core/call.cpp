@@ -163,7 +163,6 @@ struct ReadyJob {
     std::unique_ptr<JobSink> sink;
     std::unique_ptr<KeyDigest> digest;
     JobOptions options;
-    ProgressSink* progress = nullptr;
 };
 
 // A job's progress while it runs beside others: the job steps it, and the
@@ -311,8 +310,7 @@ struct Call::Impl {
     void refuseOverlaps(std::vector<Entry>& entries) const;
     void refuse(const Entry& entry);
     void runOne(const Entry& entry, std::size_t index, uint64_t blocksBefore);
-    std::optional<ReadyJob> prepare(const Entry& entry, std::size_t index,
-                                    std::optional<ProgressSink*> progress);
+    std::optional<ReadyJob> prepare(const Entry& entry);
     std::optional<CheckResult> check(const Entry& entry, const std::string& name);
     std::optional<CheckResult> checkOnly(const Entry& entry, FileReport& refused) const;
     std::string outputPathOf(const Entry& entry) const;
@@ -674,7 +672,7 @@ void Call::Impl::refuse(const Entry& entry) {
 void Call::Impl::runOne(const Entry& entry, std::size_t index, uint64_t blocksBefore) {
     const std::string name = isStream(entry.path) ? kStandardInputName : entry.path;
     ProgressSink& progress = frontEnd.jobStarting(name, index, entry.blocks, blocksBefore);
-    std::optional<ReadyJob> ready = prepare(entry, index, &progress);
+    std::optional<ReadyJob> ready = prepare(entry);
     if (!ready) {
         return;
     }
@@ -705,9 +703,9 @@ void Call::Impl::line(FileReport fileReport) {
 
 // The entry's output name, its checks and the question before an existing
 // output is replaced; what the job then needs, or nothing when the entry
-// ended here with its line.
-std::optional<ReadyJob> Call::Impl::prepare(const Entry& entry, std::size_t /*index*/,
-                                            std::optional<ProgressSink*> progress) {
+// ended here with its line. One job after another; side by side, the
+// workers check their entries (checkInWorker).
+std::optional<ReadyJob> Call::Impl::prepare(const Entry& entry) {
     const bool fromStream = isStream(entry.path);
     const std::string name = fromStream ? kStandardInputName : entry.path;
     FileReport refused;
@@ -734,20 +732,14 @@ std::optional<ReadyJob> Call::Impl::prepare(const Entry& entry, std::size_t /*in
         line(std::move(refused));
         return std::nullopt;
     }
-    if (workers == 1) {
-        flushWhenDue(fromStream ? std::nullopt : std::optional<uint64_t>(checked->input.size()));
-    }
+    flushWhenDue(fromStream ? std::nullopt : std::optional<uint64_t>(checked->input.size()));
     bool replace = false;
     if (!toStream) {
         const bool exists = !request.force && OutputNameTaken(outputPath);
         replace = request.force;
         if (exists) {
             // The question comes after the lines of the files before it.
-            if (workers == 1) {
-                flushFolders();
-            } else {
-                drainAll();
-            }
+            flushFolders();
             switch (frontEnd.mayReplace(outputPath)) {
                 case CallFrontEnd::Replace::Yes:
                     replace = true;
@@ -765,9 +757,7 @@ std::optional<ReadyJob> Call::Impl::prepare(const Entry& entry, std::size_t /*in
             }
         }
     }
-    ReadyJob ready = makeReady(entry, name, outputPath, std::move(*checked), replace);
-    ready.progress = progress.value_or(nullptr);
-    return ready;
+    return makeReady(entry, name, outputPath, std::move(*checked), replace);
 }
 
 std::string Call::Impl::outputPathOf(const Entry& entry) const {
