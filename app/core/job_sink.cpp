@@ -60,8 +60,8 @@ class FileSink final : public JobSink {
             return Failed(kJobInterrupted, JobStage::Interrupted, 0);
         }
         if (OutputError error; !m_output->commit(error)) {
-            // An output that appeared while the job ran, and may not be replaced.
-            const bool kept = !m_replaceExisting && error.exists;
+            // An output that appeared while the job ran: kept.
+            const bool kept = error.exists;
             return Failed(kept ? kOutputOpenFailed : kOutputWriteFailed,
                           kept ? JobStage::Output : JobStage::Write, error.error, error.reason);
         }

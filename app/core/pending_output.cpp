@@ -110,6 +110,12 @@ struct PendingOutput::Impl {
         slot = registerTemporary(place.folder->native(), file, name);
     }
     bool nameUnnamed(OutputError& error);
+    // An output that may be replaced but appeared only while the job ran.
+    void nameTakenMeanwhile(OutputError& error) const {
+        if (error.exists && request.replaceExisting) {
+            error.reason = kOutputBusy;
+        }
+    }
     bool settle(OutputError& error);
     // 0, or the error of the folder's flush.
     int lastName();
@@ -351,12 +357,17 @@ bool PendingOutput::commit(OutputError& error) {
         impl.committed = true;
         return true;
     }
-    const bool replace = impl.request.replaceExisting;
+    // Only an output that was there at the start is replaced. One that
+    // appeared while the job ran was made meanwhile by somebody else, most
+    // often the same job run twice at once, and is kept: the later of two
+    // such jobs is refused as if the first had held the output's claim.
+    const bool replace = impl.request.replaceExisting && impl.replaces;
     if (impl.temporaryName.empty()) {
         if (!replace) {
             // The link itself refuses a name that exists by now.
             error.error = impl.system->link(impl.place, impl.file, impl.place.name, error.exists);
             if (error.error != 0) {
+                impl.nameTakenMeanwhile(error);
                 return false;
             }
             impl.committed = true;
@@ -375,8 +386,15 @@ bool PendingOutput::commit(OutputError& error) {
     }
     bool exists = false;
     error.error = impl.system->rename(impl.place, impl.file, impl.temporaryName, replace, exists);
+    if (error.error != 0 && !replace && !exists && impl.request.replaceExisting) {
+        // A file system that cannot refuse an existing name: replaced, as
+        // the caller allowed.
+        error.error = impl.system->rename(impl.place, impl.file, impl.temporaryName, true, exists);
+        exists = false;
+    }
     if (error.error != 0) {
         error.exists = exists && !replace;
+        impl.nameTakenMeanwhile(error);
         return false;
     }
     impl.committed = true;

@@ -360,6 +360,40 @@ TEST_F(JobSafety, TheSameJobTwiceRunsOnceAndTheOtherIsRefusedAtTheOutput) {
     EXPECT_EQ(fs::file_size(output), plain.size());
     EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"shared-input", "shared-input.enc"}));
     second = CheckResult();
+    const Bytes whole = readFile(output);
+
+    // Where no output is there yet, nothing can be claimed before the end:
+    // both run, and the one that finishes second is refused at its commit.
+    fs::remove(output);
+    {
+        CheckResult held = CheckJobRequest("key", input);
+        ASSERT_TRUE(held.passed());
+        int laterStatus = -1;
+        HookProgress midway([&] {
+            laterStatus = testsupport::runInChild(
+                [&] {
+                    cfb_Reset();
+                    kr_freeAll();
+                    CheckResult later = CheckJobRequest("key", input);
+                    NullProgress quiet;
+                    return later.passed() && TransformFile(std::move(later.input),
+                                                           std::move(later.digest), 1, quiet)
+                                                 .succeeded()
+                               ? 0
+                               : 1;
+                },
+                false);
+        });
+        SetThreadStartFailureForTesting(true);
+        const JobOutcome refused =
+            TransformFile(std::move(held.input), std::move(held.digest), 1, midway);
+        SetThreadStartFailureForTesting(false);
+        EXPECT_EQ(laterStatus, 0) << "the job that finished first made the output";
+        EXPECT_STREQ(refused.text, kOutputOpenFailed);
+        EXPECT_EQ(refused.cause(), "Encountered a sharing violation while accessing the output.");
+        EXPECT_EQ(readFile(output), whole);
+        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"shared-input", "shared-input.enc"}));
+    }
 
     // Started together, over and over: one runs at a time, the other is
     // refused or runs after it.
@@ -941,27 +975,44 @@ TEST_F(JobSafety, OnAFileSystemWithoutPermissions) {
 
 #endif  // _WIN32
 
-TEST_F(JobSafety, NoReplacingHoldsAtTheCommit) {
+// An output that appears while the job runs is kept, whether or not the
+// job may replace one: only what was there at the start is replaced. With
+// replacing allowed it is most often the same job run twice at once.
+TEST_F(JobSafety, AnOutputThatAppearsDuringTheJobIsKept) {
     const std::string input = m_dir.file("in");
     writeFile(input, testsupport::patternBytes(1000));
-    for (bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed" : "named");
-        fs::remove(input + ".enc");
-        testsupport::FaultyOutputSystem faults;
-        faults.noUnnamedTemporaries = !unnamed;
-        faults.duringFlush = [&] { writeFile(input + ".enc", Bytes(6, 6)); };
-        JobOptions options;
-        options.replaceExisting = false;
-        options.outputSystem = &faults;
-        const JobOutcome appeared = runFileJob(input, true, options);
-        EXPECT_STREQ(appeared.text, "Unable to open Output file!");
-        EXPECT_EQ(appeared.error, NameExistsError());
-        EXPECT_EQ(readFile(input + ".enc"), Bytes(6, 6));
-        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+    for (bool replace : {false, true}) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(replace ? "-f, " : "") + (unnamed ? "unnamed" : "named"));
+            fs::remove(input + ".enc");
+            testsupport::FaultyOutputSystem faults;
+            faults.noUnnamedTemporaries = !unnamed;
+            faults.duringFlush = [&] { writeFile(input + ".enc", Bytes(6, 6)); };
+            JobOptions options;
+            options.replaceExisting = replace;
+            options.outputSystem = &faults;
+            const JobOutcome appeared = runFileJob(input, true, options);
+            EXPECT_STREQ(appeared.text, "Unable to open Output file!");
+            if (replace) {
+                EXPECT_EQ(appeared.cause(),
+                          "Encountered a sharing violation while accessing the output.");
+            } else {
+                EXPECT_EQ(appeared.error, NameExistsError());
+            }
+            EXPECT_EQ(readFile(input + ".enc"), Bytes(6, 6));
+            EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
 
-        faults.duringFlush = nullptr;
-        EXPECT_STREQ(runFileJob(input, true, options).text, "Unable to open Output file!")
-            << "an output that is there at the start is kept too";
+            faults.duringFlush = nullptr;
+            const JobOutcome again = runFileJob(input, true, options);
+            if (replace) {
+                EXPECT_STREQ(again.text, "Data encrypted.") << "one there at the start is replaced";
+                EXPECT_EQ(readFile(input + ".enc"),
+                          encryptedWithJobDigest(testsupport::patternBytes(1000)));
+            } else {
+                EXPECT_STREQ(again.text, "Unable to open Output file!")
+                    << "an output that is there at the start is kept too";
+            }
+        }
     }
 }
 
