@@ -120,8 +120,8 @@ std::thread startThread(Body&& body) {
     }
 }
 
-// One of a job's two threads: the call's worker where the job has one, a
-// thread of the job's own otherwise.
+// A job's writing thread: the call's worker where the job has one, a thread
+// of the job's own otherwise.
 class JobThread {
   public:
     explicit JobThread(PipelineWorker* worker) : m_worker(worker) {}
@@ -191,39 +191,27 @@ class Pipeline {
         for (std::size_t i = 0; i < m_shape.chunks; ++i) {
             m_empty.push(&m_chunks[i]);
         }
-        JobThread readerThread(m_buffers != nullptr ? &m_buffers->reader() : nullptr);
         JobThread writerThread(m_buffers != nullptr ? &m_buffers->writer() : nullptr);
-        // However the job ends, its threads are let go and waited for before
+        // However the job ends, its thread is let go and waited for before
         // its chunks go: a call's worker must be idle for the next job.
         const auto end = [&] {
             m_empty.close();
             m_transformed.close();
-            readerThread.finish();
             writerThread.finish();
         };
 
         PipelineResult result;
         try {
-            // One chunk of known size has nothing to overlap, and starting two
-            // threads would cost more than a small job's reading and writing.
+            // One chunk of known size has nothing to overlap, and starting a
+            // thread would cost more than a small job's writing.
             if (!m_sized || m_shape.chunks > 1) {
-                readerThread.start([this] {
-                    while (Chunk* chunk = m_empty.pop()) {
-                        readInto(*chunk);
-                        m_filled.push(chunk);
-                        if (chunk->last) {
-                            return;
-                        }
-                    }
-                });
                 writerThread.start([this] {
                     while (Chunk* chunk = m_transformed.pop()) {
                         writeOut(chunk);
                     }
                 });
             }
-            result = moveChunks(transform, progress, interrupt, readerThread.running(),
-                                writerThread.running());
+            result = moveChunks(transform, progress, interrupt, writerThread.running());
         } catch (...) {
             end();
             throw;
@@ -237,12 +225,13 @@ class Pipeline {
     }
 
   private:
-    // The chunks through transform, from the reader's thread or the reader,
-    // to the writer's thread or the writer, until the last, a failure or an
-    // interruption.
+    // The chunks from the reader through transform, to the writer's thread
+    // or the writer, until the last, a failure or an interruption. Reading
+    // here rather than on a thread of its own keeps a chunk in this
+    // processor's cache for the cipher and saves a hand-over per chunk; the
+    // kernel's read-ahead already overlaps the input's disk with the rest.
     PipelineResult moveChunks(const BlocksFunction& transform, ProgressSink& progress,
-                              const std::atomic<bool>* interrupt, bool readerThread,
-                              bool writerThread) {
+                              const std::atomic<bool>* interrupt, bool writerThread) {
         PipelineResult result;
         for (bool more = true; more;) {
             if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
@@ -252,13 +241,8 @@ class Pipeline {
             if (m_writeError.load() != 0) {
                 break;
             }
-            Chunk* chunk = nullptr;
-            if (readerThread) {
-                chunk = m_filled.pop();
-            } else {
-                chunk = m_empty.pop();
-                readInto(*chunk);
-            }
+            Chunk* chunk = m_empty.pop();
+            readInto(*chunk);
             if (chunk->readFailed) {
                 result.stage = JobStage::Read;
                 result.error = chunk->readError;
@@ -332,7 +316,6 @@ class Pipeline {
     uint8_t* m_pages;
     std::array<Chunk, kChunksInFlight> m_chunks;
     ChunkQueue m_empty;
-    ChunkQueue m_filled;
     ChunkQueue m_transformed;
     std::atomic<int> m_writeError{0};
 };

@@ -45,8 +45,8 @@ struct PipelineResult {
     bool ok() const { return stage == JobStage::None; }
 };
 
-// One thread that does the reading, or the writing, of job after job. It is
-// started the first time a job needs it, and ended with its owner.
+// One thread that does the writing of job after job. It is started the
+// first time a job needs it, and ended with its owner.
 class PipelineWorker {
   public:
     PipelineWorker() = default;
@@ -75,8 +75,8 @@ class PipelineWorker {
 // What the jobs of one call share, so that a call of many files does once
 // what it would otherwise do for every job: pages that they take in turn
 // (mapping and unmapping cost more than a small job's cipher), wiped after
-// every job and released with the object; and the reader's and the
-// writer's threads, ended with the object.
+// every job and released with the object; and the writer's thread, ended
+// with the object.
 class PipelineBuffers {
   public:
     PipelineBuffers() = default;
@@ -90,7 +90,6 @@ class PipelineBuffers {
     // Wipes what a job used of them.
     void wipe(std::size_t size) noexcept;
 
-    PipelineWorker& reader() { return m_reader; }
     PipelineWorker& writer() { return m_writer; }
 
   private:
@@ -98,7 +97,6 @@ class PipelineBuffers {
     // pages: these can be released before the threads end.
     uint8_t* m_pages = nullptr;
     std::size_t m_size = 0;
-    PipelineWorker m_reader;
     PipelineWorker m_writer;
 };
 
@@ -108,12 +106,13 @@ JobOutcome PipelineFailure(const PipelineResult& result);
 // Runs size bytes (all there are, when size is empty) through transform, one
 // progress step per block; a short last block goes through zero-padded.
 //
-// Reading and writing run on threads of their own where threads can be had,
-// so a job takes about as long as the slowest of the three: buffers' threads
-// where it is set, threads started for this job alone otherwise. Otherwise, and
-// for an input of known size that fits in one chunk, all of it runs on the
-// calling thread, with the same bytes. Only the calling thread calls
-// transform and the progress sink. interrupt is checked between chunks.
+// The calling thread reads and transforms; writing runs on a thread of its
+// own where one can be had, so a job takes about as long as the slower of the
+// two: buffers' thread where it is set, a thread started for this job alone
+// otherwise. Otherwise, and for an input of known size that fits in one
+// chunk, all of it runs on the calling thread, with the same bytes. Only the
+// calling thread calls transform and the progress sink. interrupt is
+// checked between chunks.
 // The chunks are in buffers' pages where it is set, in pages of the job's
 // own otherwise.
 PipelineResult RunBlockPipeline(ChunkReader& reader, ChunkWriter& writer,

@@ -123,12 +123,13 @@ TEST(BlockPipeline, AnInputInOneChunkRunsOnTheCallingThreadWithTheSameBytes) {
         ASSERT_TRUE(result.ok());
         EXPECT_EQ(result.bytes, c.bytes);
         EXPECT_EQ(writer.written, mixed(plain));
+        // The calling thread always reads; it writes only what has nothing
+        // to overlap.
         const std::set<std::thread::id> caller = {std::this_thread::get_id()};
+        EXPECT_EQ(reader.threads, caller);
         if (c.onCaller) {
-            EXPECT_EQ(reader.threads, caller);
             EXPECT_EQ(writer.threads, caller);
         } else {
-            EXPECT_EQ(reader.threads.count(std::this_thread::get_id()), 0U);
             EXPECT_EQ(writer.threads.count(std::this_thread::get_id()), 0U);
         }
     }
@@ -181,14 +182,13 @@ void runGoodJob(std::size_t bytes, bool sized, PipelineBuffers* buffers, bool on
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.bytes, bytes);
     EXPECT_EQ(writer.written, mixed(plain));
-    const bool readOnCaller = reader.threads.count(std::this_thread::get_id()) > 0;
+    EXPECT_EQ(reader.threads, std::set<std::thread::id>{std::this_thread::get_id()});
     const bool writtenOnCaller = writer.threads.count(std::this_thread::get_id()) > 0;
-    EXPECT_EQ(readOnCaller, onCaller);
     EXPECT_EQ(writtenOnCaller, onCaller);
 }
 
-// A call of many files starts its two threads the first time a job needs
-// them and no more after that; a job without a call's object starts its own.
+// A call of many files starts its writing thread the first time a job needs
+// it and no more after that; a job without a call's object starts its own.
 // Each thread is ended with what started it.
 TEST(BlockPipeline, TheJobsOfOneCallStartTheirThreadsOnce) {
     struct Job {
@@ -206,11 +206,11 @@ TEST(BlockPipeline, TheJobsOfOneCallStartTheirThreadsOnce) {
         {4096, false},          {kChunk, true},     {9 * kChunk, true},
     };
     const Case cases[] = {
-        {"shared", true, mixedSizes, 2},
-        {"a job's own", false, mixedSizes, 8},
+        {"shared", true, mixedSizes, 1},
+        {"a job's own", false, mixedSizes, 4},
         // Jobs that fit in one chunk need none: none is started for the call.
         {"shared, all in one chunk", true, {{1, true}, {4096, true}, {kChunk, true}}, 0},
-        {"shared, a stream last", true, {{77, true}, {kChunk, true}, {10, false}}, 2},
+        {"shared, a stream last", true, {{77, true}, {kChunk, true}, {10, false}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +299,7 @@ TEST(BlockPipeline, AFailedJobLeavesTheCallsThreadsReadyForTheNext) {
             EXPECT_EQ(reader.callsAfterDone.load(), 0);
             EXPECT_EQ(writer.callsAfterDone.load(), 0);
         }
-        EXPECT_EQ(PipelineThreadsForTesting().started - before.started, 2U);
+        EXPECT_EQ(PipelineThreadsForTesting().started - before.started, 1U);
     }
 }
 
@@ -316,7 +316,7 @@ TEST(BlockPipeline, WithoutThreadsACallsJobsRunOnTheCallingThread) {
     EXPECT_EQ(PipelineThreadsForTesting().started, before.started);
     runGoodJob(2 * kChunk + 1, true, &buffers, false);
     runGoodJob(kChunk + 100, false, &buffers, false);
-    EXPECT_EQ(PipelineThreadsForTesting().started - before.started, 2U);
+    EXPECT_EQ(PipelineThreadsForTesting().started - before.started, 1U);
 }
 
 }  // namespace

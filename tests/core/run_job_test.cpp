@@ -206,7 +206,7 @@ TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
 }
 
 // The jobs of one call, from every source, through one object: they start
-// the call's two threads once, and one that fails leaves the next its own
+// the call's writing thread once, and one that fails leaves the next its own
 // bytes and nothing of its own.
 TEST_F(RunJobTest, TheJobsOfOneCallShareTheirThreadsPastAFailedJob) {
     struct Step {
@@ -252,7 +252,7 @@ TEST_F(RunJobTest, TheJobsOfOneCallShareTheirThreadsPastAFailedJob) {
                 EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
             }
         }
-        EXPECT_EQ(PipelineThreadsForTesting().started - before.started, 2U);
+        EXPECT_EQ(PipelineThreadsForTesting().started - before.started, 1U);
     }
     EXPECT_EQ(PipelineThreadsForTesting().running, before.running);
 }
