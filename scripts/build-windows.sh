@@ -148,10 +148,43 @@ for src in "${sources[@]}"; do
     dscOf[$src]=$dsc
 done
 stamp=$deps/versions
-# The source versions and the flags: a change of either builds them again.
+# The source versions, the flags and the compiler: a change of any builds
+# them again.
 wanted=$(for src in "${sources[@]}"; do echo "${dscOf[$src]%.dsc}"; done
     echo "CFLAGS=$cflags"
-    echo "CXXFLAGS=$cxxflags")
+    echo "CXXFLAGS=$cxxflags"
+    echo "CXX=$($host-g++-posix --version | head -n 1)")
+
+# What was built is kept outside the clone as well, so that a fresh clone (as
+# CI makes one) takes it from there: TAVIENCRYPT_DEPS_CACHE, by default beside
+# the emulated machine's image; "off" keeps nothing there. One entry per
+# architecture and recipe: the libraries and headers, the downloads and the
+# licence texts.
+cacheRoot=${TAVIENCRYPT_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/taviencrypt/windows-deps}
+cacheEntry=
+if [ "$cacheRoot" != off ]; then
+    cacheEntry=$cacheRoot/$arch-$(printf '%s\n' "$wanted" | sha256sum | cut -c1-16)
+fi
+licenceFiles() {
+    (cd "$deps" && find src -maxdepth 3 -type f \( -name COPYING -o -name License.txt \
+        -o -name LICENSE -o -path '*/debian/copyright' \))
+}
+storeInCache() {
+    [ -n "$cacheEntry" ] || return 0
+    mkdir -p "$cacheRoot"
+    local staged
+    staged=$(mktemp -d "$cacheRoot/.new.XXXXXX")
+    if cp -a "$deps/prefix" "$deps/download" "$stamp" "$staged/" &&
+        (cd "$deps" && licenceFiles | xargs -r cp -a --parents -t "$staged"); then
+        # Older recipes of this architecture go; the new one appears whole.
+        rm -rf "$cacheRoot/$arch"-*
+        mv "$staged" "$cacheEntry"
+        say "dependencies kept in $cacheEntry"
+    else
+        rm -rf "$staged"
+        say "the dependencies could not be kept in $cacheRoot; going on"
+    fi
+}
 
 # Unpacks one source package into $deps/src/<name>; with only the .orig
 # tarball at hand, its SHA-256 must match the .dsc.
@@ -249,6 +282,15 @@ timed() {
     say "$2 built in $((SECONDS - begin)) s"
 }
 
+built=0
+if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ] && [ -n "$cacheEntry" ] &&
+    [ "$(cat "$cacheEntry/versions" 2>/dev/null)" = "$wanted" ]; then
+    rm -rf "$deps/src" "$deps/log" "$prefix" "$stamp"
+    mkdir -p "$deps"
+    cp -a "$cacheEntry/." "$deps/"
+    mkdir -p "$deps/log"
+    say "dependencies taken from $cacheEntry"
+fi
 if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
     say "building the dependencies: $(echo $wanted)"
     start=$SECONDS
@@ -273,6 +315,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
     timed buildCryptopp Crypto++
     rm -f "$layoutHeader"
     echo "$wanted" >"$stamp"
+    built=1
     say "dependencies built in $((SECONDS - start)) s"
 else
     say "dependencies up to date: $(echo $wanted)"
@@ -280,6 +323,9 @@ fi
 # The layout is recorded again when what records it changed.
 if [ ! -f "$layoutHeader" ] || [ "$top/cmake/dependency-layout/layout.cpp" -nt "$layoutHeader" ]; then
     recordLayout
+fi
+if [ "$built" -eq 1 ]; then
+    storeInCache
 fi
 
 # Licence texts of everything linked statically into the programs and the DLL.
