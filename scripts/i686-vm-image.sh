@@ -156,6 +156,10 @@ if current; then
     exit 0
 fi
 say "making the image in $cache: $(why)"
+# Standard output carries only the folder's path, at the end: what the tools
+# print on the way (mkfs.ext4 says "Creating regular file" even with -q)
+# goes to standard error.
+exec 3>&1 1>&2
 [ "$(id -u)" -eq 0 ] || { echo "making the image needs root (debootstrap)" >&2; exit 1; }
 
 needed=()
@@ -261,4 +265,4 @@ for f in rootfs.img vmlinuz initrd.img; do
 done
 echo "$recipe" >"$cache/recipe"
 say "image made in $((SECONDS - begin)) s: $cache"
-echo "$cache"
+echo "$cache" >&3

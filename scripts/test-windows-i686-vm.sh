@@ -28,6 +28,7 @@ say() { printf '== [i686-vm] %s\n' "$*" >&2; }
 
 start=$SECONDS
 image=$("$top/scripts/i686-vm-image.sh")
+[ -f "$image/rootfs.img" ] || { say "FAILED: no image at '$image'"; exit 1; }
 say "image ready in $((SECONDS - start)) s: $image"
 
 # The job: the source tree and the build as tar files (the guest unpacks them
