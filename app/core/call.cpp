@@ -49,6 +49,8 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kDescriptorsPerJob = 5;
 constexpr std::size_t kDescriptorsKept = 2;
 constexpr std::size_t kWalkLeastDescriptors = 3;
+// Paths looked at on one thread before the plan takes another.
+constexpr std::size_t kPathsPerLookingThread = 1024;
 
 #ifdef _WIN32
 constexpr const char kPathSeparators[] = "\\/:";
@@ -74,14 +76,41 @@ std::pair<std::string, std::string> splitLast(const std::string& path) {
 // What the system says a path names, without opening it for reading.
 std::optional<InputFacts> factsOf(InputSystem& system, const std::string& path) {
     int error = 0;
-    const NativeFile look = system.look(path, error);
-    if (look == kNoFile) {
-        return std::nullopt;
-    }
     InputFacts facts;
-    const bool known = system.facts(look, facts, error);
-    system.close(look);
-    return known ? std::optional<InputFacts>(facts) : std::nullopt;
+    return system.factsAt(path, facts, error) ? std::optional<InputFacts>(facts) : std::nullopt;
+}
+
+// What each path names, as factsOf tells it, on up to threads threads for a
+// long list: before any job, a call of many files is otherwise one core's
+// system calls. Where no thread can be had, this one does the rest.
+std::vector<std::optional<InputFacts>> factsOfEach(InputSystem& system,
+                                                   const std::vector<const std::string*>& paths,
+                                                   std::size_t threads) {
+    std::vector<std::optional<InputFacts>> facts(paths.size());
+    const auto some = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            if (paths[i] != nullptr) {
+                facts[i] = factsOf(system, *paths[i]);
+            }
+        }
+    };
+    threads = std::clamp<std::size_t>(paths.size() / kPathsPerLookingThread, 1,
+                                      std::max<std::size_t>(threads, 1));
+    const std::size_t share = (paths.size() + threads - 1) / threads;
+    std::vector<std::thread> others;
+    std::size_t first = share;
+    try {
+        for (; first < paths.size(); first += share) {
+            others.emplace_back(some, first, std::min(paths.size(), first + share));
+        }
+    } catch (const std::system_error&) {
+        some(first, paths.size());
+    }
+    some(0, std::min(paths.size(), share));
+    for (std::thread& other : others) {
+        other.join();
+    }
+    return facts;
 }
 
 // One entry of the plan: a file to run a job on, or a line that the walk of
@@ -338,16 +367,27 @@ struct Call::Impl {
 
 std::vector<Entry> Call::Impl::plan() const {
     std::vector<Entry> entries;
+    entries.reserve(request.paths.size());
     // Only overlaps, a walk and a bar need to know what a path is before its job.
     const bool look = request.recursive || request.paths.size() > 1 || request.sizesForProgress;
-    for (const std::string& path : request.paths) {
+    std::vector<const std::string*> looked;
+    if (look) {
+        looked.reserve(request.paths.size());
+        for (const std::string& path : request.paths) {
+            looked.push_back(isStream(path) ? nullptr : &path);
+        }
+    }
+    const std::vector<std::optional<InputFacts>> found =
+        factsOfEach(inputSystem(), looked, request.jobs);
+    for (std::size_t i = 0; i < request.paths.size(); ++i) {
+        const std::string& path = request.paths[i];
         Entry entry;
         entry.path = path;
         if (isStream(path)) {
             entries.push_back(std::move(entry));
             continue;
         }
-        const std::optional<InputFacts> facts = look ? factsOf(inputSystem(), path) : std::nullopt;
+        const std::optional<InputFacts> facts = look ? found[i] : std::nullopt;
         if (!request.recursive || !facts || !facts->directory) {
             // The job's own checks refuse what is no file, with their line.
             if (facts && facts->regular) {
@@ -499,27 +539,34 @@ void Call::Impl::refuseOverlaps(std::vector<Entry>& entries) const {
     if (sources < 2) {
         return;
     }
+    // The outputs that exist, looked at all at once.
+    std::vector<std::string> outputs(entries.size());
+    std::vector<const std::string*> looked(entries.size(), nullptr);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        Entry& entry = entries[i];
+        const Entry& entry = entries[i];
         if (!entry.job || entry.refused != nullptr || isStream(entry.path) ||
             (request.output && isStream(*request.output))) {
             continue;
         }
-        const std::string output = outputOf(entry);
-        if (output.empty()) {
-            continue;
+        outputs[i] = outputOf(entry);
+        if (!outputs[i].empty()) {
+            looked[i] = &outputs[i];
         }
-        const std::optional<InputFacts> facts = factsOf(inputSystem(), output);
+    }
+    const std::vector<std::optional<InputFacts>> found =
+        factsOfEach(inputSystem(), looked, request.jobs);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::optional<InputFacts>& facts = found[i];
         if (!facts || !facts->regular) {
             continue;
         }
-        const auto found = inputs.find({facts->identity.device, facts->identity.inode});
-        if (found == inputs.end()) {
+        const auto match = inputs.find({facts->identity.device, facts->identity.inode});
+        if (match == inputs.end()) {
             continue;
         }
-        for (const std::size_t other : found->second) {
+        for (const std::size_t other : match->second) {
             if (other != i) {
-                entry.refused = kOutputAlsoSelected;
+                entries[i].refused = kOutputAlsoSelected;
             }
         }
     }
