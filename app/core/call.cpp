@@ -289,6 +289,8 @@ struct Call::Impl {
     PipelineBuffers pipelineBuffers;
     CallKeySetup keySetup;
     FolderFlushes folderFlushes;
+    // Read once for a call of several jobs: nothing here changes it.
+    std::optional<uint32_t> umask;
     // The successes whose folders wait for their flush, in order.
     struct Waiting {
         std::string folder;
@@ -727,6 +729,7 @@ void Call::Impl::runOne(const Entry& entry, std::size_t index, uint64_t blocksBe
     shares.litterSweep = &litterSweep;
     shares.pipelineBuffers = &pipelineBuffers;
     shares.folderFlushes = &folderFlushes;
+    shares.umask = umask;
     // One job has nothing to share, and holds no digest while it runs.
     shares.keySetup = summary.jobs > 1 ? &keySetup : nullptr;
     const Direction direction = request.rule.direction;
@@ -909,6 +912,7 @@ void Call::Impl::worker() {
     shares.folderFlushes = &folderFlushes;
     shares.keySetup = &keySetup;
     shares.takeTurns = true;
+    shares.umask = umask;
     const Direction direction = request.rule.direction;
     for (;;) {
         Slot* slot = nullptr;
@@ -1367,6 +1371,12 @@ CallSummary Call::run() {
         call.seen.emplace();
     }
     call.frontEnd.planned(call.summary.jobs, blocks);
+    if (call.summary.jobs > 1) {
+        OutputSystem& outputs = call.request.job.outputSystem != nullptr
+                                    ? *call.request.job.outputSystem
+                                    : PlatformOutputSystem();
+        call.umask = outputs.umask();
+    }
     call.workers = call.chooseWorkers();
     if (call.workers > 1) {
         call.runSideBySide();

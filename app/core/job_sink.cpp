@@ -33,6 +33,7 @@ class FileSink final : public JobSink {
         request.sweep = shares.litterSweep;
         request.flushes = shares.folderFlushes;
         request.folder = options.outputFolder;
+        request.umask = shares.umask;
         m_output = std::make_unique<PendingOutput>();
         OutputError error;
         if (!m_output->open(request, error)) {

@@ -217,7 +217,7 @@ bool PendingOutput::Impl::settle(OutputError& error) {
         return false;
     }
     ModeFacts facts;
-    facts.umask = system->umask();
+    facts.umask = request.umask ? *request.umask : system->umask();
     facts.outputGroup = group;
     if (place.exists) {
         facts.replacedMode = place.mode;

@@ -125,6 +125,9 @@ struct CallShares {
     // Jobs run side by side: the key is set up in keySetup already, and each
     // job takes the cipher library in turns, a chunk at a time.
     bool takeTurns = false;
+    // The process's umask, read once for the call: reading it costs a
+    // small job several system calls. Unset, each job reads it.
+    std::optional<uint32_t> umask;
 };
 
 // Checks the sink against the source before anything is written, sets the
