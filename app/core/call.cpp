@@ -316,6 +316,7 @@ struct Call::Impl {
     std::size_t running = 0;          // handed out, not yet done
     std::size_t idleWorkers = 0;
     bool callWaits = false;
+    std::size_t wakeAtRunning = 0;
     std::vector<Slot*> runningSlots;
     std::size_t jobsDone = 0;
     // The steps of the jobs done and not yet reported.
@@ -960,8 +961,10 @@ void Call::Impl::worker() {
             doneSteps += slot->relay.steps();
             runningSlots.erase(std::find(runningSlots.begin(), runningSlots.end(), slot));
             // Only the call's own thread waits for it, and a wakeup costs
-            // more than a small job: it is woken only while it waits.
-            if (callWaits) {
+            // more than a small job: it is woken only while it waits, and
+            // then once half of what it handed out is done (it hands out
+            // many at once), once the oldest entry is, or the last.
+            if (callWaits && (running <= wakeAtRunning || window.front().get() == slot)) {
                 changed.notify_one();
             }
         }
@@ -1252,6 +1255,10 @@ void Call::Impl::runSideBySide() {
             workers = 1;
             return;
         }
+    }
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        wakeAtRunning = kQueuedPerWorker * threads.size() / 2;
     }
     std::size_t index = 0;
     uint64_t blocksBefore = 0;
