@@ -863,9 +863,14 @@ void Call::Impl::checkInWorker(Slot& slot) {
 // descriptors left hold their files and at least one folder waiting for its
 // flush; the folders that may wait are what remains, up to their most.
 std::size_t Call::Impl::chooseWorkers() {
+    // A walk that was not counted may hold any number of files.
+    const bool uncounted = std::any_of(arguments.begin(), arguments.end(), [](const Entry& entry) {
+        return entry.walkRoot && !entry.walkFiles;
+    });
+    const std::size_t planned = uncounted ? SIZE_MAX : summary.jobs;
     std::size_t asked = std::max<std::size_t>(request.jobs, 1);
-    if (summary.jobs < asked) {
-        asked = std::max<std::size_t>(summary.jobs, 1);
+    if (planned < asked) {
+        asked = std::max<std::size_t>(planned, 1);
     }
     const std::optional<DescriptorRoom> room = DescriptorsNow();
     if (!room) {
@@ -890,7 +895,7 @@ std::size_t Call::Impl::chooseWorkers() {
     const std::size_t forWalk =
         std::max(walkLeast, free > jobsNeed + folders ? free - jobsNeed - folders : 0);
     walkReserve = room->limit > forWalk ? room->limit - forWalk : 0;
-    if (chosen < std::max<std::size_t>(request.jobs, 1) && chosen < summary.jobs) {
+    if (chosen < std::max<std::size_t>(request.jobs, 1) && chosen < planned) {
         frontEnd.jobsLimited(chosen, room->limit);
     }
     return chosen;
