@@ -5,13 +5,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -345,8 +348,34 @@ class PosixOutputSystem final : public OutputSystem {
     }
 };
 
+std::atomic<bool> g_openat2Missing{false};
+
+// The folder that holds the last of parts, opened in one call where no link
+// is on the way: the walk below would find only folders there, one open and
+// one fstat per level. Invalid where a link is met (the walk below then
+// weighs it), or on any failure, which the walk below then tells.
+FileDescriptor openFolderWithoutLinks(bool absolute, const std::deque<std::string>& parts) {
+    if (g_openat2Missing.load(std::memory_order_relaxed)) {
+        return FileDescriptor();
+    }
+    std::string folder = absolute ? "/" : "";
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        folder += parts[i];
+        folder += '/';
+    }
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == E2BIG)) {
+        g_openat2Missing.store(true, std::memory_order_relaxed);
+    }
+    return FileDescriptor(fd < 0 ? -1 : static_cast<int>(fd));
+}
+
 // Walks the output path one name at a time through folder descriptors, so
-// that what is checked is what is used: no name is looked up twice.
+// that what is checked is what is used: no name is looked up twice. The
+// folders on the way are opened at once where none of them is a link.
 bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, OutputError& error) {
     if (path.empty() || path.back() == '/') {
         error.error = path.empty() ? ENOENT : EISDIR;
@@ -354,7 +383,14 @@ bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, Out
     }
     auto folder = std::make_unique<PosixFolder>();
     std::deque<std::string> parts = splitPath(path);
-    folder->fd.reset(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parts.size() > 1) {
+        folder->fd = openFolderWithoutLinks(path.front() == '/', parts);
+    }
+    if (folder->fd.valid()) {
+        parts.erase(parts.begin(), parts.end() - 1);
+    } else {
+        folder->fd.reset(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
     int linksFollowed = 0;
     while (true) {
         if (!folder->fd.valid() || fstat(folder->fd.get(), &folder->info) != 0) {
