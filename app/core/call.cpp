@@ -347,7 +347,7 @@ struct Call::Impl {
     std::optional<CheckResult> checkOnly(const Entry& entry, FileReport& refused) const;
     std::string outputPathOf(const Entry& entry) const;
     ReadyJob makeReady(const Entry& entry, const std::string& name, const std::string& outputPath,
-                       CheckResult checked, bool replace) const;
+                       CheckResult checked, bool replace, bool nameFree = false) const;
     void checkInWorker(Slot& slot);
     // Where a report made before its job goes: reported now, or, side by
     // side, into the window after the entries before it.
@@ -820,14 +820,14 @@ std::string Call::Impl::outputPathOf(const Entry& entry) const {
 }
 
 ReadyJob Call::Impl::makeReady(const Entry& entry, const std::string& name,
-                               const std::string& outputPath, CheckResult checked,
-                               bool replace) const {
+                               const std::string& outputPath, CheckResult checked, bool replace,
+                               bool nameFree) const {
     ReadyJob ready;
     ready.name = name;
     ready.source = isStream(entry.path) ? JobSource::Stream(request.inputStream)
                                         : JobSource::File(std::move(checked.input));
     ready.sink = isStream(outputPath) ? JobSink::Stream(request.outputStream)
-                                      : JobSink::File(outputPath, replace);
+                                      : JobSink::File(outputPath, replace, nameFree);
     ready.digest = std::move(checked.digest);
     ready.options = request.job;
     ready.options.outputFolder = entry.walkedFolder;
@@ -850,12 +850,16 @@ void Call::Impl::checkInWorker(Slot& slot) {
         report.line = report.name + ": " + kFileReplacedDuringWalk;
         return;
     }
-    if (!isStream(slot.outputPath) && !request.force && OutputNameTaken(slot.outputPath)) {
+    const OutputName now = isStream(slot.outputPath) || request.force
+                               ? OutputName::Other
+                               : LookAtOutputName(slot.outputPath);
+    if (now == OutputName::Taken) {
         slot.phase = Slot::Phase::Question;
         slot.checked = std::move(checked);
         return;
     }
-    slot.ready = makeReady(entry, report.name, slot.outputPath, std::move(*checked), request.force);
+    slot.ready = makeReady(entry, report.name, slot.outputPath, std::move(*checked), request.force,
+                           now == OutputName::Free);
     slot.phase = Slot::Phase::Run;
 }
 

@@ -249,7 +249,10 @@ bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
     Impl& impl = *m_impl;
     impl.request = request;
     impl.system = request.system != nullptr ? request.system : &PlatformOutputSystem();
-    if (!impl.system->resolve(request.path, impl.place, error)) {
+    const bool resolved = request.nameFree && !request.replaceExisting
+                              ? impl.system->resolveFree(request.path, impl.place, error)
+                              : impl.system->resolve(request.path, impl.place, error);
+    if (!resolved) {
         return false;
     }
     if (request.folder && !impl.place.folder->sameFolder(*request.folder)) {

@@ -59,7 +59,10 @@ class JobSink {
   public:
     // Off, an existing output is never replaced, not even one that appears
     // while the job runs: the job then fails with kOutputOpenFailed.
-    static std::unique_ptr<JobSink> File(std::string path, bool replaceExisting = true);
+    // nameFree: the caller has just found nothing under the name (see
+    // OutputRequest::nameFree).
+    static std::unique_ptr<JobSink> File(std::string path, bool replaceExisting = true,
+                                         bool nameFree = false);
     static std::unique_ptr<JobSink> Stream(int fd);
     virtual ~JobSink() = default;
 

@@ -119,7 +119,14 @@ uint32_t currentUmask() {
 
 class PosixOutputSystem final : public OutputSystem {
   public:
-    bool resolve(const std::string& path, OutputPlace& place, OutputError& error) override;
+    bool resolve(const std::string& path, OutputPlace& place, OutputError& error) override {
+        return resolveIn(path, place, error, true);
+    }
+    // On tmpfs a name that is not there is looked up under the folder's
+    // lock every time: jobs side by side in one folder wait for each other.
+    bool resolveFree(const std::string& path, OutputPlace& place, OutputError& error) override {
+        return resolveIn(path, place, error, false);
+    }
     NativeFile openExisting(const OutputPlace& place, int& error) override {
         FileDescriptor entry(
             openat(folderOf(place).fd.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -346,6 +353,10 @@ class PosixOutputSystem final : public OutputSystem {
         }
         close(file);
     }
+
+  private:
+    bool resolveIn(const std::string& path, OutputPlace& place, OutputError& error,
+                   bool lookUpLast);
 };
 
 std::atomic<bool> g_openat2Missing{false};
@@ -376,7 +387,8 @@ FileDescriptor openFolderWithoutLinks(bool absolute, const std::deque<std::strin
 // Walks the output path one name at a time through folder descriptors, so
 // that what is checked is what is used: no name is looked up twice. The
 // folders on the way are opened at once where none of them is a link.
-bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, OutputError& error) {
+bool PosixOutputSystem::resolveIn(const std::string& path, OutputPlace& place, OutputError& error,
+                                  bool lookUpLast) {
     if (path.empty() || path.back() == '/') {
         error.error = path.empty() ? ENOENT : EISDIR;
         return false;
@@ -403,8 +415,12 @@ bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, Out
         }
         const std::string part = parts.front();
         parts.pop_front();
-        FileDescriptor entry(
-            openat(folder->fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor entry;
+        if (lookUpLast || !parts.empty()) {
+            entry.reset(openat(folder->fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        } else {
+            errno = ENOENT;  // the caller found it free
+        }
         struct stat info {};
         if (!entry.valid()) {
             if (errno != ENOENT || !parts.empty()) {
@@ -496,16 +512,21 @@ int NameExistsError() {
     return EEXIST;
 }
 
-bool OutputNameTaken(const std::string& path) {
+OutputName LookAtOutputName(const std::string& path) {
     struct stat existing {};
     if (lstat(path.c_str(), &existing) != 0) {
-        return false;
+        return errno == ENOENT ? OutputName::Free : OutputName::Other;
     }
     if (S_ISLNK(existing.st_mode)) {
         struct stat target {};
-        return stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode);
+        return stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode) ? OutputName::Taken
+                                                                           : OutputName::Other;
     }
-    return S_ISREG(existing.st_mode);
+    return S_ISREG(existing.st_mode) ? OutputName::Taken : OutputName::Other;
+}
+
+bool OutputNameTaken(const std::string& path) {
+    return LookAtOutputName(path) == OutputName::Taken;
 }
 
 void DiscardRegisteredTemporary(NativeFile folder, const char* name, NativeFile) noexcept {
