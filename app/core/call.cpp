@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,12 +99,15 @@ std::vector<std::optional<InputFacts>> factsOfEach(InputSystem& system,
                                       std::max<std::size_t>(threads, 1));
     const std::size_t share = (paths.size() + threads - 1) / threads;
     std::vector<std::thread> others;
+    others.reserve(threads);
     std::size_t first = share;
     try {
         for (; first < paths.size(); first += share) {
             others.emplace_back(some, first, std::min(paths.size(), first + share));
         }
     } catch (const std::system_error&) {
+        some(first, paths.size());
+    } catch (const std::bad_alloc&) {
         some(first, paths.size());
     }
     some(0, std::min(paths.size(), share));
