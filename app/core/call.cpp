@@ -41,7 +41,7 @@ constexpr std::size_t kMostWaitingEntries = 4096;
 constexpr std::size_t kMostWaitingLineBytes = std::size_t{2} << 20;
 // Jobs handed out ahead for each worker, so that one rarely waits for the
 // call's thread.
-constexpr std::size_t kQueuedPerWorker = 4;
+constexpr std::size_t kQueuedPerWorker = 16;
 // How often the bar moves while jobs run side by side.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // The descriptors a job may hold at once: its input, its temporary, its
