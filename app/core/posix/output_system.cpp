@@ -489,8 +489,9 @@ bool PosixOutputSystem::resolveIn(const std::string& path, OutputPlace& place, O
             place.mode = static_cast<uint32_t>(info.st_mode & 0777);
         }
         place.name = part;
-        const bool root = geteuid() == 0;
-        place.newFileGroup = place.exists && root ? static_cast<uint32_t>(info.st_gid)
+        // Who runs the job matters only for an output that exists.
+        const bool root = place.exists && geteuid() == 0;
+        place.newFileGroup = root ? static_cast<uint32_t>(info.st_gid)
                              : (folder->info.st_mode & S_ISGID) != 0
                                  ? static_cast<uint32_t>(folder->info.st_gid)
                                  : static_cast<uint32_t>(getegid());
