@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,7 +41,7 @@ constexpr std::size_t kMostWaitingEntries = 4096;
 constexpr std::size_t kMostWaitingLineBytes = std::size_t{2} << 20;
 // Jobs handed out ahead for each worker, so that one rarely waits for the
 // call's thread.
-constexpr std::size_t kQueuedPerWorker = 4;
+constexpr std::size_t kQueuedPerWorker = 16;
 // How often the bar moves while jobs run side by side.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // The descriptors a job may hold at once: its input, its temporary, its
@@ -49,6 +50,8 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kDescriptorsPerJob = 5;
 constexpr std::size_t kDescriptorsKept = 2;
 constexpr std::size_t kWalkLeastDescriptors = 3;
+// Paths looked at on one thread before the plan takes another.
+constexpr std::size_t kPathsPerLookingThread = 1024;
 
 #ifdef _WIN32
 constexpr const char kPathSeparators[] = "\\/:";
@@ -74,14 +77,44 @@ std::pair<std::string, std::string> splitLast(const std::string& path) {
 // What the system says a path names, without opening it for reading.
 std::optional<InputFacts> factsOf(InputSystem& system, const std::string& path) {
     int error = 0;
-    const NativeFile look = system.look(path, error);
-    if (look == kNoFile) {
-        return std::nullopt;
-    }
     InputFacts facts;
-    const bool known = system.facts(look, facts, error);
-    system.close(look);
-    return known ? std::optional<InputFacts>(facts) : std::nullopt;
+    return system.factsAt(path, facts, error) ? std::optional<InputFacts>(facts) : std::nullopt;
+}
+
+// What each path names, as factsOf tells it, on up to threads threads for a
+// long list: before any job, a call of many files is otherwise one core's
+// system calls. Where no thread can be had, this one does the rest.
+std::vector<std::optional<InputFacts>> factsOfEach(InputSystem& system,
+                                                   const std::vector<const std::string*>& paths,
+                                                   std::size_t threads) {
+    std::vector<std::optional<InputFacts>> facts(paths.size());
+    const auto some = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            if (paths[i] != nullptr) {
+                facts[i] = factsOf(system, *paths[i]);
+            }
+        }
+    };
+    threads = std::clamp<std::size_t>(paths.size() / kPathsPerLookingThread, 1,
+                                      std::max<std::size_t>(threads, 1));
+    const std::size_t share = (paths.size() + threads - 1) / threads;
+    std::vector<std::thread> others;
+    others.reserve(threads);
+    std::size_t first = share;
+    try {
+        for (; first < paths.size(); first += share) {
+            others.emplace_back(some, first, std::min(paths.size(), first + share));
+        }
+    } catch (const std::system_error&) {
+        some(first, paths.size());
+    } catch (const std::bad_alloc&) {
+        some(first, paths.size());
+    }
+    some(0, std::min(paths.size(), share));
+    for (std::thread& other : others) {
+        other.join();
+    }
+    return facts;
 }
 
 // One entry of the plan: a file to run a job on, or a line that the walk of
@@ -260,6 +293,8 @@ struct Call::Impl {
     PipelineBuffers pipelineBuffers;
     CallKeySetup keySetup;
     FolderFlushes folderFlushes;
+    // Read once for a call of several jobs: nothing here changes it.
+    std::optional<uint32_t> umask;
     // The successes whose folders wait for their flush, in order.
     struct Waiting {
         std::string folder;
@@ -285,6 +320,7 @@ struct Call::Impl {
     std::size_t running = 0;          // handed out, not yet done
     std::size_t idleWorkers = 0;
     bool callWaits = false;
+    std::size_t wakeAtRunning = 0;
     std::vector<Slot*> runningSlots;
     std::size_t jobsDone = 0;
     // The steps of the jobs done and not yet reported.
@@ -315,7 +351,7 @@ struct Call::Impl {
     std::optional<CheckResult> checkOnly(const Entry& entry, FileReport& refused) const;
     std::string outputPathOf(const Entry& entry) const;
     ReadyJob makeReady(const Entry& entry, const std::string& name, const std::string& outputPath,
-                       CheckResult checked, bool replace) const;
+                       CheckResult checked, bool replace, bool nameFree = false) const;
     void checkInWorker(Slot& slot);
     // Where a report made before its job goes: reported now, or, side by
     // side, into the window after the entries before it.
@@ -338,16 +374,27 @@ struct Call::Impl {
 
 std::vector<Entry> Call::Impl::plan() const {
     std::vector<Entry> entries;
+    entries.reserve(request.paths.size());
     // Only overlaps, a walk and a bar need to know what a path is before its job.
     const bool look = request.recursive || request.paths.size() > 1 || request.sizesForProgress;
-    for (const std::string& path : request.paths) {
+    std::vector<const std::string*> looked;
+    if (look) {
+        looked.reserve(request.paths.size());
+        for (const std::string& path : request.paths) {
+            looked.push_back(isStream(path) ? nullptr : &path);
+        }
+    }
+    const std::vector<std::optional<InputFacts>> found =
+        factsOfEach(inputSystem(), looked, request.jobs);
+    for (std::size_t i = 0; i < request.paths.size(); ++i) {
+        const std::string& path = request.paths[i];
         Entry entry;
         entry.path = path;
         if (isStream(path)) {
             entries.push_back(std::move(entry));
             continue;
         }
-        const std::optional<InputFacts> facts = look ? factsOf(inputSystem(), path) : std::nullopt;
+        const std::optional<InputFacts> facts = look ? found[i] : std::nullopt;
         if (!request.recursive || !facts || !facts->directory) {
             // The job's own checks refuse what is no file, with their line.
             if (facts && facts->regular) {
@@ -499,27 +546,34 @@ void Call::Impl::refuseOverlaps(std::vector<Entry>& entries) const {
     if (sources < 2) {
         return;
     }
+    // The outputs that exist, looked at all at once.
+    std::vector<std::string> outputs(entries.size());
+    std::vector<const std::string*> looked(entries.size(), nullptr);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        Entry& entry = entries[i];
+        const Entry& entry = entries[i];
         if (!entry.job || entry.refused != nullptr || isStream(entry.path) ||
             (request.output && isStream(*request.output))) {
             continue;
         }
-        const std::string output = outputOf(entry);
-        if (output.empty()) {
-            continue;
+        outputs[i] = outputOf(entry);
+        if (!outputs[i].empty()) {
+            looked[i] = &outputs[i];
         }
-        const std::optional<InputFacts> facts = factsOf(inputSystem(), output);
+    }
+    const std::vector<std::optional<InputFacts>> found =
+        factsOfEach(inputSystem(), looked, request.jobs);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::optional<InputFacts>& facts = found[i];
         if (!facts || !facts->regular) {
             continue;
         }
-        const auto found = inputs.find({facts->identity.device, facts->identity.inode});
-        if (found == inputs.end()) {
+        const auto match = inputs.find({facts->identity.device, facts->identity.inode});
+        if (match == inputs.end()) {
             continue;
         }
-        for (const std::size_t other : found->second) {
+        for (const std::size_t other : match->second) {
             if (other != i) {
-                entry.refused = kOutputAlsoSelected;
+                entries[i].refused = kOutputAlsoSelected;
             }
         }
     }
@@ -680,6 +734,7 @@ void Call::Impl::runOne(const Entry& entry, std::size_t index, uint64_t blocksBe
     shares.litterSweep = &litterSweep;
     shares.pipelineBuffers = &pipelineBuffers;
     shares.folderFlushes = &folderFlushes;
+    shares.umask = umask;
     // One job has nothing to share, and holds no digest while it runs.
     shares.keySetup = summary.jobs > 1 ? &keySetup : nullptr;
     const Direction direction = request.rule.direction;
@@ -769,14 +824,14 @@ std::string Call::Impl::outputPathOf(const Entry& entry) const {
 }
 
 ReadyJob Call::Impl::makeReady(const Entry& entry, const std::string& name,
-                               const std::string& outputPath, CheckResult checked,
-                               bool replace) const {
+                               const std::string& outputPath, CheckResult checked, bool replace,
+                               bool nameFree) const {
     ReadyJob ready;
     ready.name = name;
     ready.source = isStream(entry.path) ? JobSource::Stream(request.inputStream)
                                         : JobSource::File(std::move(checked.input));
     ready.sink = isStream(outputPath) ? JobSink::Stream(request.outputStream)
-                                      : JobSink::File(outputPath, replace);
+                                      : JobSink::File(outputPath, replace, nameFree);
     ready.digest = std::move(checked.digest);
     ready.options = request.job;
     ready.options.outputFolder = entry.walkedFolder;
@@ -799,12 +854,16 @@ void Call::Impl::checkInWorker(Slot& slot) {
         report.line = report.name + ": " + kFileReplacedDuringWalk;
         return;
     }
-    if (!isStream(slot.outputPath) && !request.force && OutputNameTaken(slot.outputPath)) {
+    const OutputName now = isStream(slot.outputPath) || request.force
+                               ? OutputName::Other
+                               : LookAtOutputName(slot.outputPath);
+    if (now == OutputName::Taken) {
         slot.phase = Slot::Phase::Question;
         slot.checked = std::move(checked);
         return;
     }
-    slot.ready = makeReady(entry, report.name, slot.outputPath, std::move(*checked), request.force);
+    slot.ready = makeReady(entry, report.name, slot.outputPath, std::move(*checked), request.force,
+                           now == OutputName::Free);
     slot.phase = Slot::Phase::Run;
 }
 
@@ -812,9 +871,14 @@ void Call::Impl::checkInWorker(Slot& slot) {
 // descriptors left hold their files and at least one folder waiting for its
 // flush; the folders that may wait are what remains, up to their most.
 std::size_t Call::Impl::chooseWorkers() {
+    // A walk that was not counted may hold any number of files.
+    const bool uncounted = std::any_of(arguments.begin(), arguments.end(), [](const Entry& entry) {
+        return entry.walkRoot && !entry.walkFiles;
+    });
+    const std::size_t planned = uncounted ? SIZE_MAX : summary.jobs;
     std::size_t asked = std::max<std::size_t>(request.jobs, 1);
-    if (summary.jobs < asked) {
-        asked = std::max<std::size_t>(summary.jobs, 1);
+    if (planned < asked) {
+        asked = std::max<std::size_t>(planned, 1);
     }
     const std::optional<DescriptorRoom> room = DescriptorsNow();
     if (!room) {
@@ -839,7 +903,7 @@ std::size_t Call::Impl::chooseWorkers() {
     const std::size_t forWalk =
         std::max(walkLeast, free > jobsNeed + folders ? free - jobsNeed - folders : 0);
     walkReserve = room->limit > forWalk ? room->limit - forWalk : 0;
-    if (chosen < std::max<std::size_t>(request.jobs, 1) && chosen < summary.jobs) {
+    if (chosen < std::max<std::size_t>(request.jobs, 1) && chosen < planned) {
         frontEnd.jobsLimited(chosen, room->limit);
     }
     return chosen;
@@ -862,6 +926,7 @@ void Call::Impl::worker() {
     shares.folderFlushes = &folderFlushes;
     shares.keySetup = &keySetup;
     shares.takeTurns = true;
+    shares.umask = umask;
     const Direction direction = request.rule.direction;
     for (;;) {
         Slot* slot = nullptr;
@@ -909,8 +974,10 @@ void Call::Impl::worker() {
             doneSteps += slot->relay.steps();
             runningSlots.erase(std::find(runningSlots.begin(), runningSlots.end(), slot));
             // Only the call's own thread waits for it, and a wakeup costs
-            // more than a small job: it is woken only while it waits.
-            if (callWaits) {
+            // more than a small job: it is woken only while it waits, and
+            // then once half of what it handed out is done (it hands out
+            // many at once), once the oldest entry is, or the last.
+            if (callWaits && (running <= wakeAtRunning || window.front().get() == slot)) {
                 changed.notify_one();
             }
         }
@@ -1202,6 +1269,10 @@ void Call::Impl::runSideBySide() {
             return;
         }
     }
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        wakeAtRunning = kQueuedPerWorker * threads.size() / 2;
+    }
     std::size_t index = 0;
     uint64_t blocksBefore = 0;
     Entry entry;
@@ -1320,6 +1391,12 @@ CallSummary Call::run() {
         call.seen.emplace();
     }
     call.frontEnd.planned(call.summary.jobs, blocks);
+    if (call.summary.jobs > 1) {
+        OutputSystem& outputs = call.request.job.outputSystem != nullptr
+                                    ? *call.request.job.outputSystem
+                                    : PlatformOutputSystem();
+        call.umask = outputs.umask();
+    }
     call.workers = call.chooseWorkers();
     if (call.workers > 1) {
         call.runSideBySide();

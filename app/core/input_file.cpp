@@ -8,6 +8,9 @@ namespace {
 
 constexpr const char kInputLonger[] = "the input is longer than its size";
 constexpr const char kInputChanged[] = "the input changed while it was read";
+// A file no larger than one of the pipeline's reads is read whole at once:
+// advice on how it will be read would be a system call spent for nothing.
+constexpr uint64_t kReadInOneBytes = uint64_t{256} << 10;
 
 bool unchanged(const InputFacts& before, const InputFacts& after) {
     return before.size == after.size && before.changed[0] == after.changed[0] &&
@@ -101,7 +104,9 @@ InputFile InputFile::Open(const std::string& path, InputOpenError& error, InputS
         !(impl->opened.identity == facts.identity)) {
         return failWith(system.replacedError());
     }
-    system.adviseSequential(impl->file);
+    if (impl->opened.size > kReadInOneBytes) {
+        system.adviseSequential(impl->file);
+    }
     impl->path = path;
     InputFile file;
     file.m_impl = std::move(impl);

@@ -34,6 +34,9 @@ class InputSystem {
     // (opening a device can have effects, and a FIFO would block).
     virtual NativeFile look(const std::string& path, int& error) = 0;
     virtual bool facts(NativeFile file, InputFacts& facts, int& error) = 0;
+    // What path names, as look and facts tell it; a system may ask in one
+    // call where it can.
+    virtual bool factsAt(const std::string& path, InputFacts& facts, int& error);
     // The very file that look found, opened for reading; others may still
     // read it, none may write it where the system can say so.
     virtual NativeFile openForReading(NativeFile look, const std::string& path, int& error) = 0;
@@ -56,6 +59,16 @@ class InputSystem {
     // The error for a name that led elsewhere by the time it was opened.
     virtual int replacedError() = 0;
 };
+
+inline bool InputSystem::factsAt(const std::string& path, InputFacts& facts, int& error) {
+    const NativeFile file = look(path, error);
+    if (file == kNoFile) {
+        return false;
+    }
+    const bool known = this->facts(file, facts, error);
+    close(file);
+    return known;
+}
 
 // The running platform's own.
 InputSystem& PlatformInputSystem();

@@ -19,20 +19,22 @@ class OutputWriter final : public ChunkWriter {
 
 class FileSink final : public JobSink {
   public:
-    FileSink(std::string path, bool replaceExisting)
-        : m_path(std::move(path)), m_replaceExisting(replaceExisting) {}
+    FileSink(std::string path, bool replaceExisting, bool nameFree)
+        : m_path(std::move(path)), m_replaceExisting(replaceExisting), m_nameFree(nameFree) {}
 
     std::optional<JobOutcome> open(const OutputPolicy& policy, const JobOptions& options,
                                    const CallShares& shares) override {
         OutputRequest request;
         request.path = m_path;
         request.replaceExisting = m_replaceExisting;
+        request.nameFree = m_nameFree;
         request.policy = policy;
         request.system = options.outputSystem;
         request.touchEverySeconds = options.touchEverySeconds;
         request.sweep = shares.litterSweep;
         request.flushes = shares.folderFlushes;
         request.folder = options.outputFolder;
+        request.umask = shares.umask;
         m_output = std::make_unique<PendingOutput>();
         OutputError error;
         if (!m_output->open(request, error)) {
@@ -78,6 +80,7 @@ class FileSink final : public JobSink {
   private:
     std::string m_path;
     bool m_replaceExisting;
+    bool m_nameFree;
     // Made as the job opens it, where running out of memory fails the job.
     std::unique_ptr<PendingOutput> m_output;
 };
@@ -109,8 +112,8 @@ class StreamSink final : public JobSink {
 
 }  // namespace
 
-std::unique_ptr<JobSink> JobSink::File(std::string path, bool replaceExisting) {
-    return std::make_unique<FileSink>(std::move(path), replaceExisting);
+std::unique_ptr<JobSink> JobSink::File(std::string path, bool replaceExisting, bool nameFree) {
+    return std::make_unique<FileSink>(std::move(path), replaceExisting, nameFree);
 }
 
 std::unique_ptr<JobSink> JobSink::Stream(int fd) {

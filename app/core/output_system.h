@@ -67,6 +67,13 @@ class OutputSystem {
     // Finds the folder and the name the path leads to, following symbolic
     // links only where they may be trusted. A new output does not exist yet.
     virtual bool resolve(const std::string& path, OutputPlace& place, OutputError& error) = 0;
+    // As resolve, for a new output whose name the caller has just found
+    // free and that may replace nothing: the last name need not be looked
+    // up again, since naming the output at the commit refuses a name that
+    // was taken since.
+    virtual bool resolveFree(const std::string& path, OutputPlace& place, OutputError& error) {
+        return resolve(path, place, error);
+    }
     // Opens the existing output that resolve found (that very file) for
     // writing, without changing it.
     virtual NativeFile openExisting(const OutputPlace& place, int& error) = 0;
@@ -139,6 +146,11 @@ int NameExistsError();
 // FIFO. A folder, device or FIFO is not one; the job refuses it with its
 // own cause.
 bool OutputNameTaken(const std::string& path);
+
+// What has the output's name now: nothing at all (Free), a file the job
+// would write over (Taken, as OutputNameTaken says), or anything else.
+enum class OutputName { Free, Taken, Other };
+OutputName LookAtOutputName(const std::string& path);
 
 // For a program that must end at once: removes a registered temporary,
 // with only what a signal handler may call.

@@ -223,7 +223,7 @@ bool PendingOutput::Impl::settle(OutputError& error) {
         return false;
     }
     ModeFacts facts;
-    facts.umask = system->umask();
+    facts.umask = request.umask ? *request.umask : system->umask();
     facts.outputGroup = group;
     if (place.exists) {
         facts.replacedMode = place.mode;
@@ -255,7 +255,10 @@ bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
     Impl& impl = *m_impl;
     impl.request = request;
     impl.system = request.system != nullptr ? request.system : &PlatformOutputSystem();
-    if (!impl.system->resolve(request.path, impl.place, error)) {
+    const bool resolved = request.nameFree && !request.replaceExisting
+                              ? impl.system->resolveFree(request.path, impl.place, error)
+                              : impl.system->resolve(request.path, impl.place, error);
+    if (!resolved) {
         return false;
     }
     if (request.folder && !impl.place.folder->sameFolder(*request.folder)) {

@@ -36,6 +36,11 @@ struct OutputRequest {
     // The folder the output must land in, where the caller found its input
     // in a folder it holds to; any other folder under the path is refused.
     std::optional<FileIdentity> folder;
+    // The caller has just found nothing under the path's name (with
+    // replaceExisting off): the name is not looked up again.
+    bool nameFree = false;
+    // The process's umask where the caller has read it; else it is read.
+    std::optional<uint32_t> umask;
 };
 
 class PendingOutput {

@@ -59,7 +59,10 @@ class JobSink {
   public:
     // Off, an existing output is never replaced, not even one that appears
     // while the job runs: the job then fails with kOutputOpenFailed.
-    static std::unique_ptr<JobSink> File(std::string path, bool replaceExisting = true);
+    // nameFree: the caller has just found nothing under the name (see
+    // OutputRequest::nameFree).
+    static std::unique_ptr<JobSink> File(std::string path, bool replaceExisting = true,
+                                         bool nameFree = false);
     static std::unique_ptr<JobSink> Stream(int fd);
     virtual ~JobSink() = default;
 
@@ -125,6 +128,9 @@ struct CallShares {
     // Jobs run side by side: the key is set up in keySetup already, and each
     // job takes the cipher library in turns, a chunk at a time.
     bool takeTurns = false;
+    // The process's umask, read once for the call: reading it costs a
+    // small job several system calls. Unset, each job reads it.
+    std::optional<uint32_t> umask;
 };
 
 // Checks the sink against the source before anything is written, sets the

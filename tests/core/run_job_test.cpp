@@ -205,6 +205,40 @@ TEST_F(RunJobTest, AFailingNamedOutputLeavesTheOldOneWhateverTheSource) {
     }
 }
 
+// A caller that has just found the output's name free lets the job skip
+// looking it up again: a file that took the name since is still never
+// written over, and the job fails as one whose output exists; a name that
+// stays free is taken as ever. Both kinds of temporary.
+TEST_F(RunJobTest, ANameFoundFreeButTakenSinceIsNotWrittenOver) {
+    const std::string input = m_dir.file("in");
+    const std::string output = m_dir.file("in.enc");
+    const Bytes plain = testsupport::patternBytes(1000);
+    const Bytes old(50, 0x55);
+    writeFile(input, plain);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        FaultyOutputSystem system;
+        system.noUnnamedTemporaries = !unnamed;
+        JobOptions options;
+        options.outputSystem = &system;
+        writeFile(output, old);
+        const JobOutcome taken =
+            runInto(Source::InputFile, input, JobSink::File(output, false, true), options);
+        EXPECT_STREQ(taken.text, "Unable to open Output file!");
+        EXPECT_EQ(taken.error, NameExistsError());
+        EXPECT_EQ(readFile(output), old);
+        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+
+        fs::remove(output);
+        const JobOutcome free =
+            runInto(Source::InputFile, input, JobSink::File(output, false, true), options);
+        EXPECT_STREQ(free.text, "Data encrypted.") << free.cause();
+        EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
+        EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+        fs::remove(output);
+    }
+}
+
 // The jobs of one call, from every source, through one object: they start
 // the call's writing thread once, and one that fails leaves the next its own
 // bytes and nothing of its own.

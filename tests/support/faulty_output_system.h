@@ -51,6 +51,10 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
                  taviencrypt::OutputError& outputError) override {
         return m_real.resolve(path, place, outputError);
     }
+    bool resolveFree(const std::string& path, OutputPlace& place,
+                     taviencrypt::OutputError& outputError) override {
+        return m_real.resolveFree(path, place, outputError);
+    }
     NativeFile openExisting(const OutputPlace& place, int& openError) override {
         return m_real.openExisting(place, openError);
     }

@@ -34,6 +34,17 @@ bool lockingUnsupported(int error) {
     return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
 }
 
+void factsFrom(const struct stat& info, InputFacts& facts) {
+    facts.regular = S_ISREG(info.st_mode);
+    facts.directory = S_ISDIR(info.st_mode);
+    facts.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    facts.size = static_cast<uint64_t>(info.st_size);
+    facts.mode = static_cast<uint32_t>(info.st_mode & 0777);
+    facts.group = static_cast<uint32_t>(info.st_gid);
+    facts.changed[0] = static_cast<uint64_t>(info.st_mtim.tv_sec);
+    facts.changed[1] = static_cast<uint64_t>(info.st_mtim.tv_nsec);
+}
+
 class PosixInputSystem final : public InputSystem {
   public:
     NativeFile look(const std::string& path, int& error) override {
@@ -47,14 +58,18 @@ class PosixInputSystem final : public InputSystem {
             error = errno;
             return false;
         }
-        facts.regular = S_ISREG(info.st_mode);
-        facts.directory = S_ISDIR(info.st_mode);
-        facts.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-        facts.size = static_cast<uint64_t>(info.st_size);
-        facts.mode = static_cast<uint32_t>(info.st_mode & 0777);
-        facts.group = static_cast<uint32_t>(info.st_gid);
-        facts.changed[0] = static_cast<uint64_t>(info.st_mtim.tv_sec);
-        facts.changed[1] = static_cast<uint64_t>(info.st_mtim.tv_nsec);
+        factsFrom(info, facts);
+        return true;
+    }
+    // One stat, as the look's open and its fstat would tell, without the
+    // descriptor: a call of many files asks this of each before any job.
+    bool factsAt(const std::string& path, InputFacts& facts, int& error) override {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            error = errno;
+            return false;
+        }
+        factsFrom(info, facts);
         return true;
     }
     NativeFile openForReading(NativeFile look, const std::string& path, int& error) override {

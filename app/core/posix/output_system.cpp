@@ -5,13 +5,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -116,7 +119,14 @@ uint32_t currentUmask() {
 
 class PosixOutputSystem final : public OutputSystem {
   public:
-    bool resolve(const std::string& path, OutputPlace& place, OutputError& error) override;
+    bool resolve(const std::string& path, OutputPlace& place, OutputError& error) override {
+        return resolveIn(path, place, error, true);
+    }
+    // On tmpfs a name that is not there is looked up under the folder's
+    // lock every time: jobs side by side in one folder wait for each other.
+    bool resolveFree(const std::string& path, OutputPlace& place, OutputError& error) override {
+        return resolveIn(path, place, error, false);
+    }
     NativeFile openExisting(const OutputPlace& place, int& error) override {
         FileDescriptor entry(
             openat(folderOf(place).fd.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -343,18 +353,56 @@ class PosixOutputSystem final : public OutputSystem {
         }
         close(file);
     }
+
+  private:
+    bool resolveIn(const std::string& path, OutputPlace& place, OutputError& error,
+                   bool lookUpLast);
 };
 
+std::atomic<bool> g_openat2Missing{false};
+
+// The folder that holds the last of parts, opened in one call where no link
+// is on the way: the walk below would find only folders there, one open and
+// one fstat per level. Invalid where a link is met (the walk below then
+// weighs it), or on any failure, which the walk below then tells.
+FileDescriptor openFolderWithoutLinks(bool absolute, const std::deque<std::string>& parts) {
+    if (g_openat2Missing.load(std::memory_order_relaxed)) {
+        return FileDescriptor();
+    }
+    std::string folder = absolute ? "/" : "";
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        folder += parts[i];
+        folder += '/';
+    }
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == E2BIG)) {
+        g_openat2Missing.store(true, std::memory_order_relaxed);
+    }
+    return FileDescriptor(fd < 0 ? -1 : static_cast<int>(fd));
+}
+
 // Walks the output path one name at a time through folder descriptors, so
-// that what is checked is what is used: no name is looked up twice.
-bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, OutputError& error) {
+// that what is checked is what is used: no name is looked up twice. The
+// folders on the way are opened at once where none of them is a link.
+bool PosixOutputSystem::resolveIn(const std::string& path, OutputPlace& place, OutputError& error,
+                                  bool lookUpLast) {
     if (path.empty() || path.back() == '/') {
         error.error = path.empty() ? ENOENT : EISDIR;
         return false;
     }
     auto folder = std::make_unique<PosixFolder>();
     std::deque<std::string> parts = splitPath(path);
-    folder->fd.reset(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parts.size() > 1) {
+        folder->fd = openFolderWithoutLinks(path.front() == '/', parts);
+    }
+    if (folder->fd.valid()) {
+        parts.erase(parts.begin(), parts.end() - 1);
+    } else {
+        folder->fd.reset(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
     int linksFollowed = 0;
     while (true) {
         if (!folder->fd.valid() || fstat(folder->fd.get(), &folder->info) != 0) {
@@ -367,8 +415,12 @@ bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, Out
         }
         const std::string part = parts.front();
         parts.pop_front();
-        FileDescriptor entry(
-            openat(folder->fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor entry;
+        if (lookUpLast || !parts.empty()) {
+            entry.reset(openat(folder->fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        } else {
+            errno = ENOENT;  // the caller found it free
+        }
         struct stat info {};
         if (!entry.valid()) {
             if (errno != ENOENT || !parts.empty()) {
@@ -437,8 +489,9 @@ bool PosixOutputSystem::resolve(const std::string& path, OutputPlace& place, Out
             place.mode = static_cast<uint32_t>(info.st_mode & 0777);
         }
         place.name = part;
-        const bool root = geteuid() == 0;
-        place.newFileGroup = place.exists && root ? static_cast<uint32_t>(info.st_gid)
+        // Who runs the job matters only for an output that exists.
+        const bool root = place.exists && geteuid() == 0;
+        place.newFileGroup = root ? static_cast<uint32_t>(info.st_gid)
                              : (folder->info.st_mode & S_ISGID) != 0
                                  ? static_cast<uint32_t>(folder->info.st_gid)
                                  : static_cast<uint32_t>(getegid());
@@ -460,16 +513,21 @@ int NameExistsError() {
     return EEXIST;
 }
 
-bool OutputNameTaken(const std::string& path) {
+OutputName LookAtOutputName(const std::string& path) {
     struct stat existing {};
     if (lstat(path.c_str(), &existing) != 0) {
-        return false;
+        return errno == ENOENT ? OutputName::Free : OutputName::Other;
     }
     if (S_ISLNK(existing.st_mode)) {
         struct stat target {};
-        return stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode);
+        return stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode) ? OutputName::Taken
+                                                                           : OutputName::Other;
     }
-    return S_ISREG(existing.st_mode);
+    return S_ISREG(existing.st_mode) ? OutputName::Taken : OutputName::Other;
+}
+
+bool OutputNameTaken(const std::string& path) {
+    return LookAtOutputName(path) == OutputName::Taken;
 }
 
 void DiscardRegisteredTemporary(NativeFile folder, const char* name, NativeFile) noexcept {

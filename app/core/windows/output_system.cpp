@@ -387,6 +387,10 @@ bool OutputNameTaken(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+OutputName LookAtOutputName(const std::string& path) {
+    return OutputNameTaken(path) ? OutputName::Taken : OutputName::Other;
+}
+
 void DiscardRegisteredTemporary(NativeFile, const char*, NativeFile file) noexcept {
     if (file != kNoFile) {
         markForDeletion(handleOf(file));
