@@ -140,6 +140,9 @@ OutputSystem& PlatformOutputSystem();
 
 // The platform's error for a name that is taken.
 int NameExistsError();
+// The error of openExisting for an output that was replaced, or is held,
+// since resolve looked at it.
+int OutputReplacedError();
 
 // Whether that name holds a file the job would write over: a regular file,
 // or a link (a dangling one included) to anything but a folder, device or

@@ -277,6 +277,10 @@ bool PendingOutput::open(const OutputRequest& request, OutputError& error) {
         // Refuse what a plain open for writing would refuse.
         impl.existing = impl.system->openExisting(impl.place, error.error);
         if (impl.existing == kNoFile) {
+            // Another job's output took the name in this very moment.
+            if (error.error == OutputReplacedError()) {
+                error.reason = kOutputBusy;
+            }
             return false;
         }
         impl.replaces = true;

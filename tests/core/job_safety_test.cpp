@@ -1014,6 +1014,23 @@ TEST_F(JobSafety, AnOutputThatAppearsDuringTheJobIsKept) {
             }
         }
     }
+
+#ifndef _WIN32
+    // Replaced between the look at it and its open, as the same job run
+    // twice at once does with its rename: kept, and the job refused so.
+    testsupport::FaultyOutputSystem faults;
+    faults.beforeOpenExisting = [&] {
+        writeFile(m_dir.file("other"), Bytes(7, 7));
+        fs::rename(m_dir.file("other"), input + ".enc");
+    };
+    JobOptions options;
+    options.outputSystem = &faults;
+    const JobOutcome replaced = runFileJob(input, true, options);
+    EXPECT_STREQ(replaced.text, "Unable to open Output file!");
+    EXPECT_EQ(replaced.cause(), "Encountered a sharing violation while accessing the output.");
+    EXPECT_EQ(readFile(input + ".enc"), Bytes(7, 7));
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+#endif
 }
 
 }  // namespace

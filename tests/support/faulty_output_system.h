@@ -46,6 +46,8 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     std::function<void()> duringFlush;
     // Runs after each write that succeeded.
     std::function<void()> afterWrite;
+    // Runs between the look at an existing output and its open.
+    std::function<void()> beforeOpenExisting;
 
     bool resolve(const std::string& path, OutputPlace& place,
                  taviencrypt::OutputError& outputError) override {
@@ -56,6 +58,9 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
         return m_real.resolveFree(path, place, outputError);
     }
     NativeFile openExisting(const OutputPlace& place, int& openError) override {
+        if (beforeOpenExisting) {
+            beforeOpenExisting();
+        }
         return m_real.openExisting(place, openError);
     }
     taviencrypt::CreateResult createTemporary(const OutputPlace& place, const std::string& name,

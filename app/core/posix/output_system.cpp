@@ -136,7 +136,7 @@ class PosixOutputSystem final : public OutputSystem {
             return kNoFile;
         }
         if (info.st_dev != place.identity.device || info.st_ino != place.identity.inode) {
-            error = EAGAIN;  // replaced since it was looked at
+            error = OutputReplacedError();
             return kNoFile;
         }
         // This very inode is opened, never whatever the name leads to by now.
@@ -511,6 +511,10 @@ OutputSystem& PlatformOutputSystem() {
 
 int NameExistsError() {
     return EEXIST;
+}
+
+int OutputReplacedError() {
+    return EAGAIN;  // and what an open with O_NONBLOCK meets at another's lease
 }
 
 OutputName LookAtOutputName(const std::string& path) {

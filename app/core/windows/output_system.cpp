@@ -116,7 +116,7 @@ class WindowsOutputSystem final : public OutputSystem {
         }
         if (!GetFileInformationByHandle(file.get(), &info) ||
             !(identityOf(info) == place.identity)) {
-            error = ERROR_SHARING_VIOLATION;  // replaced since it was looked at
+            error = OutputReplacedError();
             return kNoFile;
         }
         return nativeOf(file.release());
@@ -373,6 +373,10 @@ OutputSystem& PlatformOutputSystem() {
 
 int NameExistsError() {
     return ERROR_FILE_EXISTS;
+}
+
+int OutputReplacedError() {
+    return ERROR_SHARING_VIOLATION;
 }
 
 bool OutputNameTaken(const std::string& path) {
