@@ -147,6 +147,10 @@ int runInJob(int count, wchar_t** arguments) {
         put("cannot make the job");
         return 125;
     }
+    // Wine's desktop process started here if it is not running, outside the
+    // job: started by the program, it would stay in the job for as long as
+    // this process, one of the desktop's users, waits for the job to end.
+    GetDesktopWindow();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
