@@ -18,6 +18,9 @@
 //                                    runs PROGRAM and waits until it and
 //                                    every process it started have ended;
 //                                    exits with PROGRAM's status
+//   dialog_probe.exe save HKLM|HKCU FILE
+//                                    writes that registry tree, as the Wine
+//                                    server keeps it, to FILE
 //   dialog_probe.exe paste FILE      puts FILE's UTF-8 text on the clipboard
 //                                    as Unicode text, reads it back and
 //                                    prints how many UTF-16 units it holds
@@ -191,6 +194,36 @@ int runInJob(int count, wchar_t** arguments) {
     return static_cast<int>(status);
 }
 
+// The server writes the tree itself, in one request, as it writes its own
+// files (reg.exe export asks for each key and value, minutes for the whole
+// registry under an emulated processor).
+int saveTree(const std::wstring& root, const wchar_t* file) {
+    HKEY tree = root == L"HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (root != L"HKLM" && root != L"HKCU") {
+        put("no such tree");
+        return 2;
+    }
+    HANDLE token = nullptr;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token) ||
+        !LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &privileges.Privileges[0].Luid) ||
+        !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) ||
+        GetLastError() != ERROR_SUCCESS) {
+        put("cannot take the backup privilege");
+        return 1;
+    }
+    CloseHandle(token);
+    DeleteFileW(file);
+    const LONG saved = RegSaveKeyW(tree, file, nullptr);
+    if (saved != ERROR_SUCCESS) {
+        put("cannot save the tree: error " + std::to_string(saved));
+        return 1;
+    }
+    return 0;
+}
+
 // The text set straight on Windows' clipboard: put on the X selection, it
 // reaches a Wine program only once Wine's desktop process has noticed the
 // new owner and fetched the text, which a busy machine delays past the paste.
@@ -265,7 +298,7 @@ int putOnClipboard(const wchar_t* file) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
         put("usage: dialog_probe.exe show|close|forge CAPTION [PATH] | start COMMAND PATH... | "
-            "run PROGRAM ARG... | paste FILE");
+            "run PROGRAM ARG... | save HKLM|HKCU FILE | paste FILE");
         return 2;
     }
     const std::wstring mode = argv[1];
@@ -274,6 +307,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"run") {
         return runInJob(argc - 2, argv + 2);
+    }
+    if (mode == L"save" && argc == 4) {
+        return saveTree(argv[2], argv[3]);
     }
     if (mode == L"paste") {
         return putOnClipboard(argv[2]);

@@ -113,24 +113,22 @@ snapshot() {
     find "$drive" -path "$drive/windows" -prune -o -path "$drive/users/*/Temp" -prune \
         -o -print | sort
 }
-# The whole registry, the machine's and the user's, as the running server
-# has it, without what the display driver writes at every start of Wine's
-# desktop: its date, and a key of its own under Control\Video, which the
-# server keeps in its memory (it is never written to the registry's files).
-# First what Wine does when it starts, as a server started for the next
-# program did before each look: the renames left for a restart done (the
-# uninstaller's copy in Temp) and the menu entries of removed shortcuts
-# dropped.
+# The whole registry, the machine's and the user's, written by the running
+# server as it writes its own files (volatile keys left out), without the
+# times it writes beside each key and the display driver's date, which it
+# writes at every start. First what Wine does when it starts, as a server
+# started for the next program did before each look: the renames left for a
+# restart done (the uninstaller's copy in Temp) and the menu entries of
+# removed shortcuts dropped.
+workPath=$(winepath -w "$work")
 registry() {
-    local hive
+    local tree
     waited 'C:\windows\system32\wineboot.exe' -r || fail "wineboot -r exited $?"
     waited 'C:\windows\system32\winemenubuilder.exe' -a -r || fail "winemenubuilder -a -r exited $?"
-    for hive in HKEY_LOCAL_MACHINE HKEY_CURRENT_USER; do
-        wine reg export "$hive" "$work/hive.reg" /y "${view[@]}" >/dev/null ||
-            fail "cannot export $hive"
-        iconv -f utf-16 -t utf-8 "$work/hive.reg" | tr -d '\r' | sed -e '/^"DriverDateData"=/d' |
-            awk '/^\[/ { video = tolower($0) ~ /^\[hkey_local_machine\\system\\(currentcontrolset|controlset[0-9]+)\\control\\video\\/ }
-                !video'
+    for tree in HKLM HKCU; do
+        wine "$probe" save "$tree" "$workPath\\$tree.reg" >"$work/save.out" 2>/dev/null ||
+            fail "cannot save $tree: $(cat "$work/save.out")"
+        sed -e '/^#time=/d' -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^"DriverDateData"=/d' "$work/$tree.reg"
     done
 }
 # One value's data as reg.exe shows it, "" for a key's default.
@@ -208,10 +206,35 @@ entries=(
     "$openWith\\SupportedTypes|.enc|"
     "$classes\\.enc||Other.Document"
 )
+# The trees that hold them listed once each, since every Wine program takes
+# seconds under an emulated processor.
+for tree in "$classes\\*\\shell" "$classes\\SystemFileAssociations\\.enc" \
+    "$classes\\Directory\\shell" "$openWith" "$classes\\.enc"; do
+    wine reg query "HKLM\\$tree" /s "${view[@]}" 2>/dev/null | tr -d '\r'
+done >"$work/entries"
+# A value's data from that list; exit 2 when the key is not listed, 3 when
+# it lacks the value.
+listed() {
+    K="HKEY_LOCAL_MACHINE\\$1" N="${2:-(Default)}" awk '
+        /^HKEY_/ { here = tolower($0) == tolower(ENVIRON["K"]); if (here) key = 1; next }
+        here && substr($0, 1, 4) == "    " {
+            line = substr($0, 5)
+            at = index(line, "    REG_")
+            if (at > 0 && substr(line, 1, at - 1) == ENVIRON["N"]) {
+                rest = substr(line, at + 4)
+                at = index(rest, "    ")
+                print (at > 0 ? substr(rest, at + 4) : "")
+                value = 1
+            }
+        }
+        END { exit key ? (value ? 0 : 3) : 2 }' "$work/entries"
+}
 for entry in "${entries[@]}"; do
     IFS='|' read -r entryKey name expectedData <<<"$entry"
-    wine reg query "HKLM\\$entryKey" "${view[@]}" >/dev/null 2>&1 || fail "no key $entryKey"
-    actual=$(data "$entryKey" "$name")
+    status=0
+    actual=$(listed "$entryKey" "$name") || status=$?
+    [ "$status" -ne 2 ] || fail "no key $entryKey"
+    [ "$status" -ne 3 ] || fail "$entryKey has no value ${name:-(default)}"
     [ "$actual" = "$expectedData" ] ||
         fail "$entryKey ${name:-(default)}: \"$actual\", not \"$expectedData\""
 done
