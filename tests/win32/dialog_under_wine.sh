@@ -29,7 +29,7 @@ reference=$4
 lacking=$5
 objdump=$6
 probeProgram=$7
-for tool in Xvfb xdotool xclip wine wineserver winepath wineboot; do
+for tool in Xvfb xdotool wine wineserver winepath wineboot; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 fail() {
@@ -53,9 +53,7 @@ patience=${TAVIENCRYPT_TEST_PATIENCE:-1}
 
 work=$(mktemp -d)
 xvfb_pid=
-clip_pid=
 cleanup() {
-    [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     # The programs' logs, kept where asked (the emulated machine's runs
@@ -182,17 +180,19 @@ expectBox() {
     waitGone "$title"
 }
 typeText() { xdotool type --delay 20 "$1"; }
-# A key beyond ASCII goes in through the clipboard. xdotool would type each
-# such letter by binding a spare key to it and unbinding it at once, and a
-# busy Wine that reads the keymap after the unbinding loses the letter.
+# A key beyond ASCII is pasted. xdotool would type each such letter by binding
+# a spare key to it and unbinding it at once, and a busy Wine that reads the
+# keymap after the unbinding loses the letter. The text goes on Windows'
+# clipboard from the Windows side, read back there before the paste: through
+# the X selection it reached the field only once Wine's desktop process had
+# fetched it, and a paste before that found the clipboard empty.
 pasteText() {
+    local held
     printf '%s' "$1" >"$work/clipboard"
-    xclip -quiet -selection clipboard -in "$work/clipboard" 2>/dev/null &
-    clip_pid=$!
-    for _ in $(seq $((100 * patience))); do
-        [ "$(xclip -out -selection clipboard 2>/dev/null)" = "$1" ] && break
-        sleep 0.1
-    done
+    held=$(wine "$probeExe" paste "$(win "$work/clipboard")" 2>/dev/null | tr -d '\r') ||
+        fail "the key did not reach the clipboard: $held"
+    [ "$held" = "clipboard $(printf '%s' "$1" | iconv -f utf-8 -t utf-16le | wc -c | awk '{ print $1 / 2 }')" ] ||
+        fail "the clipboard holds another text: $held"
     xdotool key ctrl+v
 }
 
@@ -364,9 +364,6 @@ expectBox Info "Data encrypted.
 $input.enc" "$work/run2b.log"
 cmp "$work/files/input.bin.enc" "$work/files/expected-1252.enc" ||
     fail "a key beyond ASCII gives other bytes than its Windows-1252 digest"
-kill "$clip_pid" 2>/dev/null || true
-wait "$clip_pid" 2>/dev/null || true
-clip_pid=
 xdotool windowfocus --sync "$main" key Escape
 wait "$app" || true
 
@@ -389,9 +386,6 @@ for count in 70000 40000; do
         expectBox Info "Data encrypted.
 $input.enc" "$work/run2d.log"
     fi
-    kill "$clip_pid" 2>/dev/null || true
-    wait "$clip_pid" 2>/dev/null || true
-    clip_pid=
     xdotool windowfocus --sync "$main" key Escape
     wait "$app" || true
 done
@@ -422,9 +416,6 @@ $input.enc" "$work/run2c.log"
         cmp "$work/files/input.bin.enc" "$work/files/expected-1251.enc" ||
             fail "a Cyrillic key gives other bytes than its Windows-1251 digest"
     fi
-    kill "$clip_pid" 2>/dev/null || true
-    wait "$clip_pid" 2>/dev/null || true
-    clip_pid=
     xdotool windowfocus --sync "$main" key Escape
     wait "$app" || true
 done

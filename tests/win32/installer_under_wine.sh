@@ -43,8 +43,10 @@ if [ -n "${TAVIENCRYPT_TEST_LOG_DIR:-}" ]; then
 fi
 
 work=$(mktemp -d)
+xvfb=
 cleanup() {
     wineserver -k 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,6 +69,20 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
     wineserver -w
 fi
+# A display for the whole test, for the verbs' dialog at the end: Wine's
+# desktop process keeps the display of the program that started it.
+mkfifo "$work/display"
+exec 3<>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+read -r -t $((20 * patience)) number <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$number"
+# One Wine server for the whole test, which reads the registry from it: a
+# server started for each program costs seconds, under an emulated processor
+# most of a minute.
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p
 
 # The folder the zip is made from, and the installer from it.
 stage=$work/stage
@@ -81,6 +97,12 @@ setup=$work/taviencrypt-$version-setup.exe
 "$buildInstaller" "$stage" "$version" "$setup" "$installerArch" 2>"$work/makensis.log" ||
     { cat "$work/makensis.log" >&2; fail "makensis"; }
 
+setupPath=$(winepath -w "$setup")
+# A Windows program, waited for until it and every process it started have
+# ended: the uninstaller runs a copy of itself and ends, a shortcut starts
+# Wine's menu helpers, and all of them write what is checked next.
+waited() { wine "$probe" run "$@"; }
+
 key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Taviencrypt'
 drive=$WINEPREFIX/drive_c
 programFiles="$drive/Program Files/Taviencrypt"
@@ -91,13 +113,23 @@ snapshot() {
     find "$drive" -path "$drive/windows" -prune -o -path "$drive/users/*/Temp" -prune \
         -o -print | sort
 }
-# The whole registry as Wine keeps it once its server has gone, without
-# the times it writes beside each key and the display driver's, which it
-# writes at every start.
+# The whole registry, the machine's and the user's, written by the running
+# server as it writes its own files (volatile keys left out), without the
+# times it writes beside each key and the display driver's date, which it
+# writes at every start. First what Wine does when it starts, as a server
+# started for the next program did before each look: the renames left for a
+# restart done (the uninstaller's copy in Temp) and the menu entries of
+# removed shortcuts dropped.
+workPath=$(winepath -w "$work")
 registry() {
-    wineserver -w
-    sed -e '/^#time=/d' -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^"DriverDateData"=/d' \
-        "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"
+    local tree
+    waited 'C:\windows\system32\wineboot.exe' -r || fail "wineboot -r exited $?"
+    waited 'C:\windows\system32\winemenubuilder.exe' -a -r || fail "winemenubuilder -a -r exited $?"
+    for tree in HKLM HKCU; do
+        wine "$probe" save "$tree" "$workPath\\$tree.reg" >"$work/save.out" 2>/dev/null ||
+            fail "cannot save $tree: $(cat "$work/save.out")"
+        sed -e '/^#time=/d' -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^"DriverDateData"=/d' "$work/$tree.reg"
+    done
 }
 # One value's data as reg.exe shows it, "" for a key's default.
 data() {
@@ -107,14 +139,16 @@ data() {
         sed -n 's/^    .*    REG_[A-Z_]*    //p'
 }
 classes='Software\Classes'
+# Wine's desktop up (the probe lists the windows), so that what its start
+# writes to the registry is there before the first look.
+wine "$probe" show Taviencrypt >/dev/null 2>&1 || true
 # .enc files belong to another program here: their type stays its own.
 wine reg add "HKLM\\$classes\\.enc" /ve /d "Other.Document" /f "${view[@]}" >/dev/null
 snapshot >"$work/before"
 registry >"$work/registry.before"
 registered && fail "an earlier installation is registered"
 
-wine "$setup" /S || fail "the silent install exited $?"
-wineserver -w
+waited "$setupPath" /S || fail "the silent install exited $?"
 expected="taviencrypt.exe taviencrypt-cli.exe libquorvel.dll README.txt LICENSE.txt uninstall.exe licenses"
 for file in $expected; do
     [ -e "$programFiles/$file" ] || fail "not installed: $file"
@@ -172,10 +206,35 @@ entries=(
     "$openWith\\SupportedTypes|.enc|"
     "$classes\\.enc||Other.Document"
 )
+# The trees that hold them listed once each, since every Wine program takes
+# seconds under an emulated processor.
+for tree in "$classes\\*\\shell" "$classes\\SystemFileAssociations\\.enc" \
+    "$classes\\Directory\\shell" "$openWith" "$classes\\.enc"; do
+    wine reg query "HKLM\\$tree" /s "${view[@]}" 2>/dev/null | tr -d '\r'
+done >"$work/entries"
+# A value's data from that list; exit 2 when the key is not listed, 3 when
+# it lacks the value.
+listed() {
+    K="HKEY_LOCAL_MACHINE\\$1" N="${2:-(Default)}" awk '
+        /^HKEY_/ { here = tolower($0) == tolower(ENVIRON["K"]); if (here) key = 1; next }
+        here && substr($0, 1, 4) == "    " {
+            line = substr($0, 5)
+            at = index(line, "    REG_")
+            if (at > 0 && substr(line, 1, at - 1) == ENVIRON["N"]) {
+                rest = substr(line, at + 4)
+                at = index(rest, "    ")
+                print (at > 0 ? substr(rest, at + 4) : "")
+                value = 1
+            }
+        }
+        END { exit key ? (value ? 0 : 3) : 2 }' "$work/entries"
+}
 for entry in "${entries[@]}"; do
     IFS='|' read -r entryKey name expectedData <<<"$entry"
-    wine reg query "HKLM\\$entryKey" "${view[@]}" >/dev/null 2>&1 || fail "no key $entryKey"
-    actual=$(data "$entryKey" "$name")
+    status=0
+    actual=$(listed "$entryKey" "$name") || status=$?
+    [ "$status" -ne 2 ] || fail "no key $entryKey"
+    [ "$status" -ne 3 ] || fail "$entryKey has no value ${name:-(default)}"
     [ "$actual" = "$expectedData" ] ||
         fail "$entryKey ${name:-(default)}: \"$actual\", not \"$expectedData\""
 done
@@ -195,19 +254,19 @@ cmp "$work/job/plain.enc" "$work/job/expected" || fail "the installed command li
 
 # Again over the first: updated in place, still one entry of each.
 touch -d '2000-01-01' "$programFiles/taviencrypt.exe"
-wine "$setup" /S || fail "the second silent install exited $?"
-wineserver -w
+waited "$setupPath" /S || fail "the second silent install exited $?"
 [ "$(find "$programFiles/taviencrypt.exe" -newermt '2001-01-01')" ] || fail "the second install did not update"
 [ "$(shortcuts | wc -l)" -eq 2 ] || fail "shortcuts: $(shortcuts)"
 [ -z "$(find "$drive/Program Files" "$drive/Program Files (x86)" -maxdepth 1 -iname 'Taviencrypt?*' 2>/dev/null)" ] ||
     fail "a second folder"
 
-# Removed silently, in place, waited for. On Windows an uninstaller run in
-# place cannot remove itself and so its folder, which is left to its caller;
-# Wine removes a running program's file.
+# Removed silently and waited for. Its folder given in quotes, as Wine
+# passes an argument with spaces, it runs a copy of itself from Temp, which
+# removes it too; an uninstaller run in place cannot remove itself and so its
+# folder on Windows, which is left to its caller (Wine removes a running
+# program's file).
 uninstall() {
-    wine "$programFiles/uninstall.exe" /S "_?=C:\\Program Files\\Taviencrypt" || fail "the uninstaller exited $?"
-    wineserver -w
+    waited 'C:\Program Files\Taviencrypt\uninstall.exe' /S "_?=C:\\Program Files\\Taviencrypt" || fail "the uninstaller exited $?"
     if [ -d "$programFiles" ]; then
         [ "$(ls -A "$programFiles")" = "uninstall.exe" ] || fail "left besides the uninstaller: $(ls -A "$programFiles")"
         rm "$programFiles/uninstall.exe"
@@ -250,7 +309,7 @@ samePath() { # file, what
 folder='C:\Program Files\Taviencrypt'
 # A PATH choice other than 1 or 0 is refused before anything is installed.
 rc=0
-wine "$setup" /S /PATH=yes || rc=$?
+waited "$setupPath" /S /PATH=yes || rc=$?
 [ "$rc" -eq 2 ] || fail "/PATH=yes: setup exited $rc, not 2"
 [ ! -e "$programFiles" ] || fail "/PATH=yes: installed"
 # Path before | setup's options | Path after install | after uninstall | setup's status.
@@ -274,7 +333,7 @@ for case in "${pathCases[@]}"; do
     arguments=(/S)
     [ "$options" = - ] || arguments+=("$options")
     rc=0
-    wine "$setup" "${arguments[@]}" || rc=$?
+    waited "$setupPath" "${arguments[@]}" || rc=$?
     [ "$rc" -eq "$status" ] || fail "$what: setup exited $rc, not $status"
     case $afterInstall in
     added)
@@ -306,8 +365,7 @@ for odd in 'C:\Tools;Old' 'C:\App%USERPROFILE%\x'; do
     value fixture long "$work/path.before"
     setPath "$work/path.before"
     rc=0
-    wine "$setup" /S /PATH=1 "/D=$odd" || rc=$?
-    wineserver -w
+    waited "$setupPath" /S /PATH=1 "/D=$odd" || rc=$?
     [ "$rc" -eq 3 ] || fail "$odd: setup exited $rc, not 3"
     [ -f "$oddFiles/taviencrypt.exe" ] || fail "$odd: not installed"
     samePath "$work/path.before" "$odd, installed"
@@ -315,13 +373,11 @@ for odd in 'C:\Tools;Old' 'C:\App%USERPROFILE%\x'; do
     # Installed again without a folder named, it updates that installation
     # rather than making a second one the uninstaller would not know of.
     touch -d '2000-01-01' "$oddFiles/taviencrypt.exe"
-    wine "$setup" /S || fail "$odd: installing again exited $?"
-    wineserver -w
+    waited "$setupPath" /S || fail "$odd: installing again exited $?"
     [ ! -e "$programFiles" ] || fail "$odd: installing again made a second installation"
     [ "$(find "$oddFiles/taviencrypt.exe" -newermt '2001-01-01')" ] || fail "$odd: installing again did not update"
     echo "the user's own" >"$oddFiles/licenses/my-notes.txt"
-    wine "$oddFiles/uninstall.exe" /S "_?=$odd" || fail "$odd: the uninstaller exited $?"
-    wineserver -w
+    waited "$odd\\uninstall.exe" /S "_?=$odd" || fail "$odd: the uninstaller exited $?"
     [ -f "$oddFiles/licenses/my-notes.txt" ] || fail "$odd: the uninstaller removed a file of the user's"
     left=$(cd "$oddFiles" && find . -type f | sort | tr '\n' ' ')
     [ "$left" = "./licenses/my-notes.txt ./uninstall.exe " ] || [ "$left" = "./licenses/my-notes.txt " ] ||
@@ -334,19 +390,10 @@ wine reg query "HKLM\\$key" "${view[@]}" >/dev/null 2>&1 && fail "still among th
 registry >"$work/registry.after"
 diff "$work/registry.before" "$work/registry.after" >&2 || fail "the registry differs from before"
 
-# Last, since a display changes what Wine keeps in the registry: each verb
-# as Explorer starts it for a selection, its command line read back from the
-# registry and started once per file with the file for %1, all at once. The
-# installed program shows one dialog with every file.
-wine "$setup" /S || fail "the silent install for the verbs exited $?"
-wineserver -w
-mkfifo "$work/display"
-exec 3<>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
-read -r -t $((20 * patience)) number <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$number"
+# Last, each verb as Explorer starts it for a selection, its command line
+# read back from the registry and started once per file with the file for
+# %1, all at once. The installed program shows one dialog with every file.
+waited "$setupPath" /S || fail "the silent install for the verbs exited $?"
 caption='Taviencrypt ver. 0.64'
 mkdir "$work/selection"
 for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
