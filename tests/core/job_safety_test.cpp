@@ -1033,4 +1033,22 @@ TEST_F(JobSafety, AnOutputThatAppearsDuringTheJobIsKept) {
 #endif
 }
 
+// Where the file system cannot refuse an existing name, -f makes a new
+// output by replacing: the job succeeds with its whole output and leaves no
+// temporary.
+TEST_F(JobSafety, WithoutARefusingRenameForceStillMakesANewOutput) {
+    const std::string input = m_dir.file("in");
+    writeFile(input, testsupport::patternBytes(300000));
+    testsupport::FaultyOutputSystem faults;
+    faults.noUnnamedTemporaries = true;
+    faults.cannotRefuseNames = true;
+    JobOptions options;
+    options.replaceExisting = true;
+    options.outputSystem = &faults;
+    const JobOutcome made = runFileJob(input, true, options);
+    EXPECT_STREQ(made.text, "Data encrypted.") << made.cause();
+    EXPECT_EQ(readFile(input + ".enc"), encryptedWithJobDigest(testsupport::patternBytes(300000)));
+    EXPECT_EQ(m_dir.entries(), (std::set<std::string>{"in", "in.enc"}));
+}
+
 }  // namespace

@@ -585,6 +585,50 @@ class DialogTest : public QObject {
         }
     }
 
+    // An output that appears while the job runs was made by somebody else
+    // meanwhile: the job leaves it as it is, says so, and leaves nothing of
+    // its own behind.
+    void anOutputThatAppearsDuringTheJobIsKept() {
+        testsupport::TempDir dir;
+        const std::string input = dir.file("large");
+        {
+            const int fd = open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(ftruncate(fd, off_t{256} << 20) == 0);
+            close(fd);
+        }
+        m_keyAgain = QStringLiteral("key");
+        CTaviencryptDlg dlg;
+        dlg.show();
+        edit(dlg, IDC_KEY)->setText(QStringLiteral("key"));
+        edit(dlg, IDC_INPUT)->setText(QString::fromStdString(input));
+        auto* bar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(IDC_PROGRESS));
+        bool made = false;
+        QTimer poke;
+        poke.setInterval(5);
+        connect(&poke, &QTimer::timeout, [&] {
+            // Once the bar moves, the job has its output open: what
+            // appears now was not there at its start.
+            if (!made && dlg.jobRunning() && bar->value() > bar->minimum()) {
+                testsupport::writeText(input + ".enc", "made meanwhile");
+                made = true;
+            }
+        });
+        poke.start();
+        clickOk(dlg);
+        poke.stop();
+        if (!made) {
+            QSKIP("the job ended before the output could be made");
+        }
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown[0].title, QStringLiteral("Info"));
+        QCOMPARE(m_shown[0].text + " " + m_shown[0].detail,
+                 QStringLiteral("Unable to open Output file! Encountered a sharing violation "
+                                "while accessing the output."));
+        QCOMPARE(dir.entries(), (std::set<std::string>{"large", "large.enc"}));
+        const std::vector<uint8_t> kept = testsupport::readFile(input + ".enc");
+        QCOMPARE(std::string(kept.begin(), kept.end()), std::string("made meanwhile"));
+    }
+
     // The caption does not follow the locale's decimal point. The locale is
     // built for the test, since a bare system has none with a decimal comma.
     void captionIgnoresADecimalComma() {

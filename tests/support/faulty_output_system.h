@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -32,6 +33,10 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     bool failLink = false;
     bool failRename = false;
     bool failFolderSync = false;
+    // As on a file system with neither a rename that refuses an existing
+    // name nor hard links (a FUSE file system without them): such a rename
+    // fails with EPERM, as the platform's does once its link fails too.
+    bool cannotRefuseNames = false;
     // The error every fault gives: EIO on POSIX, ERROR_ACCESS_DENIED on Windows.
     int error = 5;
     // As on a file system without permissions (FAT): every file shows these
@@ -128,7 +133,13 @@ class FaultyOutputSystem final : public taviencrypt::OutputSystem {
     }
     int rename(const OutputPlace& place, NativeFile& file, const std::string& temporaryName,
                bool replace, bool& exists) override {
-        return failRename ? error : m_real.rename(place, file, temporaryName, replace, exists);
+        if (failRename) {
+            return error;
+        }
+        if (cannotRefuseNames && !replace) {
+            return EPERM;
+        }
+        return m_real.rename(place, file, temporaryName, replace, exists);
     }
     int syncFolder(const OutputPlace& place) override {
         ++folderSyncs;
