@@ -399,6 +399,9 @@ mkdir "$work/selection"
 for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
     "$decrypt|plain.enc|3 files: the one in Input File and 2 more"; do
     IFS='|' read -r verbKey suffix expectedAbout <<<"$verb"
+    # This test's own processes: other tests (the dialog's) may run
+    # taviencrypt.exe on files of such names at the same time.
+    mine="taviencrypt\.exe.*${work##*/}.selection.file[0-9]\.${suffix//./\\.}([^.]|$)"
     command=$(data "$verbKey\\command" "")
     paths=()
     for i in 1 2 3; do
@@ -416,7 +419,7 @@ for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
         # exits 1; the loop waits on what it prints instead.
         shown=$({ wine "$probe" show "$caption" 2>/dev/null || true; } | tr -d '\r')
         about=$(awk -F'\t' '$1 == -1 { line = $4 } END { print line }' <<<"$shown")
-        alive=$(pgrep -fc -- "taviencrypt.exe.*${suffix}" || true)
+        alive=$(pgrep -fc -- "$mine" || true)
         [ "$about" = "$expectedAbout" ] && [ "$alive" -eq 1 ] && break
         sleep 0.2
     done
@@ -425,9 +428,9 @@ for verb in "$encrypt|plain|3 files: the one in Input File and 2 more" \
     [ "$alive" -eq 1 ] || fail "$verbKey: $alive of its 3 processes run"
     wine "$probe" close "$caption" >/dev/null 2>&1
     for _ in $(seq $((100 * patience))); do
-        pgrep -f -- "taviencrypt.exe.*${suffix}" >/dev/null || break
+        pgrep -f -- "$mine" >/dev/null || break
         sleep 0.1
     done
-    pgrep -f -- "taviencrypt.exe.*${suffix}" >/dev/null && fail "$verbKey: the dialog did not close"
+    pgrep -f -- "$mine" >/dev/null && fail "$verbKey: the dialog did not close"
 done
 echo ok
