@@ -18,9 +18,11 @@ namespace {
 
 // Large reads and writes for the disk, still one block function call per
 // block. A multiple of the block size, so only the last block can be short.
-constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
-// Chunks between reader, cipher and writer; the job's memory is their sum.
-constexpr std::size_t kChunksInFlight = 4;
+constexpr std::size_t kChunkBytes = std::size_t{512} << 10;
+// Chunks between the job's thread and the writer; the job's memory is their
+// sum. Two are enough for one to be written while the other is read and
+// transformed, and each hand-over between the threads costs a wake-up.
+constexpr std::size_t kChunksInFlight = 2;
 constexpr std::size_t kPipelineBytes = kChunkBytes * kChunksInFlight;
 static_assert(kChunkBytes % kBlockBytes == 0);
 

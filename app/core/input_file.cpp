@@ -10,7 +10,7 @@ constexpr const char kInputLonger[] = "the input is longer than its size";
 constexpr const char kInputChanged[] = "the input changed while it was read";
 // A file no larger than one of the pipeline's reads is read whole at once:
 // advice on how it will be read would be a system call spent for nothing.
-constexpr uint64_t kReadInOneBytes = uint64_t{256} << 10;
+constexpr uint64_t kReadInOneBytes = uint64_t{512} << 10;
 
 bool unchanged(const InputFacts& before, const InputFacts& after) {
     return before.size == after.size && before.changed[0] == after.changed[0] &&

@@ -23,7 +23,7 @@ namespace {
 using namespace taviencrypt;
 using Bytes = std::vector<uint8_t>;
 
-constexpr std::size_t kChunk = std::size_t{256} << 10;  // the pipeline's chunk
+constexpr std::size_t kChunk = std::size_t{512} << 10;  // the pipeline's chunk
 
 // Reads from memory and notes the threads it was called on. The read
 // numbered failAt fails with EIO; none is expected once the job is done.

@@ -56,15 +56,15 @@ class TransformFileTest : public ::testing::Test {
 
 TEST_F(TransformFileTest, SizeGrid) {
     const auto iv = referenceIv(kDigest);
-    // Blocks, then the edges of a chunk (256 KiB) and of all chunks in flight
+    // Blocks, then the edges of a chunk (512 KiB) and of all chunks in flight
     // (1 MiB), below which a job maps only what its input fills.
-    constexpr std::size_t kChunk = 256 * 1024;
+    constexpr std::size_t kChunk = 512 * 1024;
     const std::size_t sizes[] = {0,          1,
                                  127,        128,
                                  129,        300,
                                  kChunk - 1, kChunk,
-                                 kChunk + 1, 4 * kChunk - 1,
-                                 4 * kChunk, 3 * 1024 * 1024 + 17};
+                                 kChunk + 1, 2 * kChunk - 1,
+                                 2 * kChunk, 3 * 1024 * 1024 + 17};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string input = m_dir.file("data-" + std::to_string(size));
