@@ -78,11 +78,15 @@ packages=(
 # out (Debian's wine command would pick its loader for every program, 64-bit
 # ones too, and fail), and no i386 architecture is added to dpkg: the suites
 # run in an emulated machine instead (scripts/test-windows.sh).
+# There every Wine process costs seconds, so each test program runs there as
+# one test, all its cases in one process (GoogleTest reports each case).
+wholePrograms=OFF
 if [ "$arch" = i686 ]; then
     if scripts/can-run-32-bit.sh; then
         packages+=(wine32:i386)
     else
         say "not installing wine32: the 32-bit suites run in an emulated machine (scripts/test-windows.sh)"
+        wholePrograms=ON
     fi
 fi
 missing=()
@@ -370,6 +374,7 @@ cmake -S . -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-$arch.cmake" \
     -DTAVIENCRYPT_WINDOWS_LICENSES="$build/licenses" \
     -DTAVIENCRYPT_WINDOWS_RUN_TESTS=ON \
+    -DTAVIENCRYPT_WINDOWS_WHOLE_PROGRAMS=$wholePrograms \
     -DTAVIENCRYPT_WINDOWS_DEPS="$prefix" \
     -DTAVIENCRYPT_DEPENDENCY_DEFINES="$(IFS=';'; echo "${layoutDefines[*]}")" \
     -DTAVIENCRYPT_WERROR=ON

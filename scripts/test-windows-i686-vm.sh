@@ -61,11 +61,23 @@ compare=$share/job/compare
 if grep -qw compare <<<"$suites"; then
     "$top/tests/windows/compare_with_linux.sh" --linux-side "$compare" "$linuxCli"
 fi
+# The x86 installer is made here, where makensis is not emulated, by the
+# installer test's own staging from the same files; the test in the guest
+# installs that one.
+excludeLabels=${TAVIENCRYPT_VM_EXCLUDE_LABELS:-files}
+if grep -qw ctest <<<"$suites" && ! [[ install =~ $excludeLabels ]]; then
+    begin=$SECONDS
+    TAVIENCRYPT_TEST_MAKE_INSTALLER=$share/job/installer TAVIENCRYPT_WINDOWS_NO_DISCOVERY=1 \
+        ctest --test-dir "$build" -R '^installer_under_wine$' --output-on-failure >"$share/installer.log" 2>&1 ||
+        { cat "$share/installer.log" >&2; say "FAILED: the installer could not be made"; exit 1; }
+    ls "$share/job/installer/"*.exe >/dev/null 2>&1 || { say "FAILED: the installer test made no installer"; exit 1; }
+    say "installer made in $((SECONDS - begin)) s"
+fi
 cpus=${TAVIENCRYPT_VM_CPUS:-$(nproc)}
 [ "$cpus" -le 4 ] || cpus=4
 printf 'top=%q\nbuild=%q\ncpus=%q\nsuites=%q\nscale=%q\nexcludeLabels=%q\nctestRegex=%q\n' \
     "$top" "$build" "$cpus" "$suites" "${TAVIENCRYPT_VM_TIME_SCALE:-4}" \
-    "${TAVIENCRYPT_VM_EXCLUDE_LABELS:-files}" "${TAVIENCRYPT_VM_TESTS:-}" >"$share/job/env"
+    "$excludeLabels" "${TAVIENCRYPT_VM_TESTS:-}" >"$share/job/env"
 say "job staged in $((SECONDS - start)) s ($(du -sm "$share/job" | cut -f1) MiB)"
 
 start=$SECONDS
@@ -111,7 +123,7 @@ for suite in $suites; do
     fi
 done
 if [ -s "$share/out/cases.txt" ]; then
-    say "cases listed by each test program in the guest: $(tr '\n' ',' <"$share/out/cases.txt" | sed 's/,$//; s/,/, /g')"
+    say "cases run by each test program in the guest: $(tr '\n' ',' <"$share/out/cases.txt" | sed 's/,$//; s/,/, /g')"
 fi
 say "the i686 suites in the emulated machine: $passed passed, $failed failed"
 [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

@@ -10,6 +10,10 @@
 #   installer_under_wine.sh PREFIX BUILD_INSTALLER VERSION taviencrypt.exe
 #       taviencrypt-cli.exe libquorvel.dll LICENSE LICENSES_DIR reference_encrypt.exe
 #       README.md dialog_probe.exe
+# Where the installer is made elsewhere (scripts/test-windows-i686-vm.sh makes
+# it on the host, where makensis is not emulated):
+#   TAVIENCRYPT_TEST_MAKE_INSTALLER=DIR  only stage and make it, into DIR
+#   TAVIENCRYPT_TEST_INSTALLER=FILE      test FILE, made so from the same files
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 prefix=$1
@@ -44,8 +48,9 @@ fi
 
 work=$(mktemp -d)
 xvfb=
+ownServer=
 cleanup() {
-    wineserver -k 2>/dev/null || true
+    [ -z "$ownServer" ] || wineserver -k 2>/dev/null || true
     [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -58,7 +63,30 @@ case $(file -b "$gui") in
     PE32*) wineArch=win32 installerArch=x86 view=() ;;
     *) fail "$gui is no Windows program" ;;
 esac
+# The folder the zip is made from, and the installer from it.
+stage=$work/stage
+mkdir -p "$stage/licenses"
+cp "$gui" "$cli" "$library" "$license" "$stage/"
+cp "$licenses"/* "$stage/licenses/"
+# The README made a Windows text, as the package script stages it.
+cp "$readme" "$stage/README.md"
+"$here/../../packaging/windows/windows-texts.sh" "$stage/README.md"
+setup=$work/taviencrypt-$version-setup.exe
+[ "$installerArch" = x64 ] || setup=$work/taviencrypt-$version-setup-x86.exe
+if [ -n "${TAVIENCRYPT_TEST_INSTALLER:-}" ]; then
+    cp "$TAVIENCRYPT_TEST_INSTALLER" "$setup"
+else
+    "$buildInstaller" "$stage" "$version" "$setup" "$installerArch" 2>"$work/makensis.log" ||
+        { cat "$work/makensis.log" >&2; fail "makensis"; }
+fi
+if [ -n "${TAVIENCRYPT_TEST_MAKE_INSTALLER:-}" ]; then
+    mkdir -p "$TAVIENCRYPT_TEST_MAKE_INSTALLER"
+    cp "$setup" "$TAVIENCRYPT_TEST_MAKE_INSTALLER/"
+    exit 0
+fi
+
 export WINEPREFIX=$prefix WINEARCH=$wineArch WINEDEBUG=-all
+ownServer=1
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 # A run that stopped part way leaves an installation: start afresh then.
@@ -83,19 +111,6 @@ export DISPLAY=":$number"
 wineserver -k 2>/dev/null || true
 wineserver -w
 wineserver -p
-
-# The folder the zip is made from, and the installer from it.
-stage=$work/stage
-mkdir -p "$stage/licenses"
-cp "$gui" "$cli" "$library" "$license" "$stage/"
-cp "$licenses"/* "$stage/licenses/"
-# The README made a Windows text, as the package script stages it.
-cp "$readme" "$stage/README.md"
-"$here/../../packaging/windows/windows-texts.sh" "$stage/README.md"
-setup=$work/taviencrypt-$version-setup.exe
-[ "$installerArch" = x64 ] || setup=$work/taviencrypt-$version-setup-x86.exe
-"$buildInstaller" "$stage" "$version" "$setup" "$installerArch" 2>"$work/makensis.log" ||
-    { cat "$work/makensis.log" >&2; fail "makensis"; }
 
 setupPath=$(winepath -w "$setup")
 # A Windows program, waited for until it and every process it started have

@@ -48,6 +48,10 @@ find "$build" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0
     xargs -0 perl -pi -e 's/(TIMEOUT;|TIMEOUT ")(\d+)/$1 . $2 * '"$scale"'/ge;
         s/(TEST_DISCOVERY_TIMEOUT \[==\[)(\d+)/$1 . $2 * '"$scale"'/ge'
 export TAVIENCRYPT_TEST_PATIENCE=$scale
+# The installer, made on the host from the same files.
+for made in "$job"/installer/*.exe; do
+    [ -f "$made" ] && export TAVIENCRYPT_TEST_INSTALLER=$made
+done
 # The dialog's test brings its programs' logs back.
 export TAVIENCRYPT_TEST_LOG_DIR=$out/dialog-logs
 
@@ -62,18 +66,23 @@ run() {  # run NAME COMMAND...: one suite, its output and status into out/
     say "$name: exit $status after $((SECONDS - begin)) s"
 }
 linux=$job/linux/taviencrypt-cli
-for suite in $suites; do
-    case $suite in
+suite() {
+    case $1 in
         ctest)
             # The checks that read the files ran on the host; and what else was asked.
-            run ctest ctest --test-dir "$build" --output-on-failure --parallel "$cpus" \
+            # One test more than processors: the dialog's and the installer's
+            # tests, started first, wait on Wine much of their time.
+            run ctest ctest --test-dir "$build" --output-on-failure --parallel $((cpus + 1)) \
                 -LE "$excludeLabels" --output-junit "$out/ctest.xml" --timeout $((300 * scale)) \
                 ${ctestRegex:+-R "$ctestRegex"}
-            # How many cases each test program listed, for the host's summary.
-            for list in "$build"/tests/*/*_tests.cmake; do
-                [ -f "$list" ] || continue
-                name=${list##*/}
-                echo "${name%%\[*} $(grep -c '^add_test' "$list")"
+            # How many cases each test program ran (GoogleTest's reports of
+            # the programs run whole), for the host's summary.
+            mkdir -p "$out/test-results"
+            for report in "$build"/test-results/*.xml; do
+                [ -f "$report" ] || continue
+                cp "$report" "$out/test-results/"
+                name=${report##*/}
+                echo "${name%.xml} $(sed -n 's/^<testsuites tests="\([0-9]*\)".*/\1/p' "$report")"
             done >"$out/cases.txt"
             ;;
         compare)
@@ -87,9 +96,25 @@ for suite in $suites; do
             run console tests/windows/console.sh "$linux" "$build/bin/taviencrypt-cli.exe"
             ;;
         *)
-            echo "unknown suite $suite" >"$out/$suite.log"
-            echo 2 >"$out/$suite.status"
+            echo "unknown suite $1" >"$out/$1.log"
+            echo 2 >"$out/$1.status"
             ;;
     esac
+}
+# ctest's suites beside the others: the comparison and the console test are
+# each one Wine program after another, and the long tests among ctest's
+# (the dialog's, the installer's) leave processors free for them.
+pids=()
+for name in $suites; do
+    if [ "$name" = ctest ]; then
+        suite ctest &
+        pids+=($!)
+    fi
+done
+for name in $suites; do
+    [ "$name" = ctest ] || suite "$name"
+done
+for pid in "${pids[@]}"; do
+    wait "$pid"
 done
 wineserver -k 2>/dev/null || true
