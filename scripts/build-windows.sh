@@ -66,7 +66,7 @@ fi
 say() { printf '== %s\n' "$*" >&2; }
 
 packages=(
-    cmake make pkg-config dpkg-dev xz-utils ca-certificates
+    cmake make pkg-config dpkg-dev xz-utils ca-certificates ccache
     g++-mingw-w64-$debArch binutils-mingw-w64-$debArch
     wine wine64
     autoconf automake libtool zip
@@ -370,7 +370,9 @@ copyFirst mingw-w64-runtime-copyright.txt /usr/share/doc/mingw-w64-$debArch-dev/
 copyFirst gcc-runtime-copyright.txt /usr/share/doc/gcc-mingw-w64-base/copyright
 
 say "configuring and building in ${build#"$top"/}/"
-cmake -S . -B "$build" \
+launchers=$(scripts/compiler-cache.sh)
+mapfile -t launchers <<<"$launchers"
+cmake -S . -B "$build" "${launchers[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-$arch.cmake" \
     -DTAVIENCRYPT_WINDOWS_LICENSES="$build/licenses" \
     -DTAVIENCRYPT_WINDOWS_RUN_TESTS=ON \

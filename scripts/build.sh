@@ -21,5 +21,7 @@ case "${1:-}" in
 esac
 
 scripts/install-deps.sh
-cmake -S . -B "$build" "${config[@]}"
+launchers=$(scripts/compiler-cache.sh)
+mapfile -t launchers <<<"$launchers"
+cmake -S . -B "$build" "${config[@]}" "${launchers[@]}"
 cmake --build "$build" --parallel "$(nproc)"

@@ -17,11 +17,13 @@ build=build-fuzz
 targets=(command_line dialog_command_line handoff key_line printable text_codec)
 
 scripts/install-deps.sh
+launchers=$(scripts/compiler-cache.sh)
+mapfile -t launchers <<<"$launchers"
 # The library links with --no-undefined, and Clang puts the sanitizers'
 # runtime into programs only: library and programs share its shared one.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVIENCRYPT_FUZZ=ON -DTAVIENCRYPT_SANITIZE=ON \
-    -DCMAKE_EXE_LINKER_FLAGS=-shared-libsan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS=-shared-libsan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan "${launchers[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 runtime=$(clang -print-file-name="libclang_rt.asan-$(uname -m).so")

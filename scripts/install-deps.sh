@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     # build
-    build-essential cmake pkg-config file dpkg-dev
+    build-essential cmake pkg-config file dpkg-dev ccache
     libjerasure-dev libgf-complete-dev libcrypto++-dev
     qt6-base-dev libxcb1-dev
     # tests
