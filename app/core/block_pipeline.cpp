@@ -205,8 +205,9 @@ class Pipeline {
         PipelineResult result;
         try {
             // One chunk of known size has nothing to overlap, and starting a
-            // thread would cost more than a small job's writing.
-            if (!m_sized || m_shape.chunks > 1) {
+            // thread would cost more than a small job's writing; nor does a
+            // write that cannot wait.
+            if ((!m_sized || m_shape.chunks > 1) && m_writer.writesMayWait()) {
                 writerThread.start([this] {
                     while (Chunk* chunk = m_transformed.pop()) {
                         writeOut(chunk);

@@ -29,6 +29,11 @@ class ChunkWriter {
     virtual ~ChunkWriter() = default;
     // Writes all of it. Returns 0, or the system's error.
     virtual int write(const uint8_t* data, std::size_t size) = 0;
+    // Whether a write can wait (for a device, a reader): only then do the
+    // writes go to a thread of their own, beside the reading and the cipher.
+    // Where a write is only a copy into memory, the hand-over to another
+    // processor costs more than it saves.
+    virtual bool writesMayWait() const { return true; }
 };
 
 // Transforms one whole 128-byte block in place.

@@ -12,6 +12,7 @@ class OutputWriter final : public ChunkWriter {
   public:
     explicit OutputWriter(PendingOutput& output) : m_output(output) {}
     int write(const uint8_t* data, std::size_t size) override { return m_output.write(data, size); }
+    bool writesMayWait() const override { return m_output.writesMayWait(); }
 
   private:
     PendingOutput& m_output;

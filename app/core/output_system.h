@@ -104,6 +104,10 @@ class OutputSystem {
     // Starts writing back [start, start + length) and waits for what came
     // before it, so that the final flush has little left to do.
     virtual void writeBack(NativeFile file, uint64_t start, uint64_t length) = 0;
+    // Whether writing to the file can wait for a device (its writeback, a
+    // full queue): false only where the file lives in memory, a write there
+    // being a copy and nothing more.
+    virtual bool writesMayWait(NativeFile) { return true; }
     virtual int flush(NativeFile file) = 0;
     // Marks the file as written now.
     virtual void touch(NativeFile file) = 0;

@@ -304,6 +304,10 @@ bool PendingOutput::writesInPlace() const {
     return m_impl->inPlace;
 }
 
+bool PendingOutput::writesMayWait() const {
+    return m_impl->system->writesMayWait(m_impl->file);
+}
+
 bool PendingOutput::begin(OutputError& error) {
     if (m_impl->inPlace) {
         error.error = m_impl->system->truncate(m_impl->file);

@@ -83,6 +83,8 @@ class PendingOutput {
     // After open: whether the output is written where it stands, so that a
     // job stopped part way leaves it incomplete.
     bool writesInPlace() const;
+    // After open: whether a write can wait for the device (see OutputSystem).
+    bool writesMayWait() const;
 
     // The output's path as asked for.
     const std::string& path() const;

@@ -66,6 +66,8 @@ class MemoryWriter final : public ChunkWriter {
         chunks.emplace_back(data, size);
         return 0;
     }
+    bool writesMayWait() const override { return mayWait; }
+    bool mayWait = true;
     Bytes written;
     std::vector<std::pair<const uint8_t*, std::size_t>> chunks;
     std::set<std::thread::id> threads;
@@ -92,27 +94,35 @@ Bytes mixed(Bytes data) {
     return data;
 }
 
-TEST(BlockPipeline, AnInputInOneChunkRunsOnTheCallingThreadWithTheSameBytes) {
+// An input in one chunk, or an output whose writes cannot wait (one in
+// memory), has nothing to overlap: all of it runs on the calling thread.
+TEST(BlockPipeline, WhatHasNothingToOverlapRunsOnTheCallingThreadWithTheSameBytes) {
     struct Case {
         std::size_t bytes;
         bool sized;
+        bool writesMayWait;
         bool onCaller;
     };
     const Case cases[] = {
-        {1, true, true},
-        {kBlockBytes - 1, true, true},
-        {4096, true, true},
-        {kChunk, true, true},
+        {1, true, true, true},
+        {kBlockBytes - 1, true, true, true},
+        {4096, true, true, true},
+        {kChunk, true, true, true},
         // Chunks that can overlap, and a stream of unknown length.
-        {kChunk + 1, true, false},
-        {3 * kChunk + 5, true, false},
-        {4096, false, false},
+        {kChunk + 1, true, true, false},
+        {3 * kChunk + 5, true, true, false},
+        {4096, false, true, false},
+        // The same, into memory.
+        {3 * kChunk + 5, true, false, true},
+        {4096, false, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bytes) + (c.sized ? " sized" : " stream"));
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.sized ? " sized" : " stream") +
+                     (c.writesMayWait ? "" : ", into memory"));
         const Bytes plain = testsupport::patternBytes(c.bytes);
         MemoryReader reader(plain);
         MemoryWriter writer;
+        writer.mayWait = c.writesMayWait;
         NullProgress progress;
         uint64_t counter = 0;
         const BlockFunction transform = mixing(counter);

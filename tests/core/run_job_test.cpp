@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -296,6 +298,33 @@ TEST_F(RunJobTest, TheJobsOfOneCallShareTheirThreadsPastAFailedJob) {
 // a silent stream's keep-alive (Windows lets nobody open a running job's
 // temporary), an input cut short while it is read (Windows lets nobody
 // write it), permission bits, owners and folders that may not be written.
+
+// A job of several chunks writes on a thread of its own where a write can
+// wait for the disk, and on its own thread into a file in memory (tmpfs),
+// where handing the chunks over costs more than it saves. Both outputs are
+// the same bytes.
+TEST_F(RunJobTest, OnlyWritesThatCanWaitGoToAThreadOfTheirOwn) {
+    const auto inMemory = [](const std::string& folder) {
+        struct statfs info {};
+        return statfs(folder.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+    };
+    if (!inMemory("/dev/shm") || inMemory(m_dir.path().string())) {
+        GTEST_SKIP() << "needs a tmpfs at /dev/shm and the test's folder on a disk";
+    }
+    TempDir memory("/dev/shm");
+    const Bytes plain = testsupport::patternBytes(3 * 1024 * 1024 + 5, 7);
+    const std::string input = m_dir.file("in");
+    writeFile(input, plain);
+    for (const bool onDisk : {true, false}) {
+        SCOPED_TRACE(onDisk ? "on the disk" : "in memory");
+        const std::string output = onDisk ? m_dir.file("in.enc") : memory.file("in.enc");
+        const PipelineThreadCount before = PipelineThreadsForTesting();
+        const JobOutcome outcome = runInto(Source::InputFile, input, JobSink::File(output, false));
+        EXPECT_STREQ(outcome.text, "Data encrypted.") << outcome.cause();
+        EXPECT_EQ(readFile(output), encryptedWithJobDigest(plain));
+        EXPECT_EQ(PipelineThreadsForTesting().started - before.started, onDisk ? 1U : 0U);
+    }
+}
 
 // Whatever name or descriptor leads to the input, the job refuses it before
 // it writes anything.

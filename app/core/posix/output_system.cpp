@@ -236,6 +236,11 @@ class PosixOutputSystem final : public OutputSystem {
                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         }
     }
+    bool writesMayWait(NativeFile file) override {
+        struct statfs info {};
+        return fstatfs(fdOf(file), &info) != 0 ||
+               (info.f_type != TMPFS_MAGIC && info.f_type != RAMFS_MAGIC);
+    }
     int flush(NativeFile file) override { return fsync(fdOf(file)) == 0 ? 0 : errno; }
     void touch(NativeFile file) override { futimens(fdOf(file), nullptr); }
     int link(const OutputPlace& place, NativeFile file, const std::string& name,
