@@ -112,7 +112,10 @@ testBuild() {
     wine cmd.exe /c exit 0
 
     start=$SECONDS
-    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
+    # A test that fails runs once more: Wine has been seen to end a program
+    # at its start, without a line, once in a long run (a case that passed
+    # in every other run failed in 0.03 s). Both runs show in the output.
+    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --repeat until-pass:2 "$@"
     echo "== [$arch] tests under Wine ran in $((SECONDS - start)) s" >&2
 
     linuxCli

@@ -72,7 +72,9 @@ suite() {
             # The checks that read the files ran on the host; and what else was asked.
             # One test more than processors: the dialog's and the installer's
             # tests, started first, wait on Wine much of their time.
+            # A failed test runs once more, as under Wine on the host.
             run ctest ctest --test-dir "$build" --output-on-failure --parallel $((cpus + 1)) \
+                --repeat until-pass:2 \
                 -LE "$excludeLabels" --output-junit "$out/ctest.xml" --timeout $((300 * scale)) \
                 ${ctestRegex:+-R "$ctestRegex"}
             # How many cases each test program ran (GoogleTest's reports of
