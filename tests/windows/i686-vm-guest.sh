@@ -80,10 +80,10 @@ suite() {
             # How many cases each test program ran (GoogleTest's reports of
             # the programs run whole), for the host's summary.
             mkdir -p "$out/test-results"
-            for report in "$build"/test-results/*.xml; do
+            for report in "$build"/tests/*/gtest-*.xml; do
                 [ -f "$report" ] || continue
                 cp "$report" "$out/test-results/"
-                name=${report##*/}
+                name=${report##*/gtest-}
                 echo "${name%.xml} $(sed -n 's/^<testsuites tests="\([0-9]*\)".*/\1/p' "$report")"
             done >"$out/cases.txt"
             ;;
